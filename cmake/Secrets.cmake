@@ -1,0 +1,16 @@
+# Secrets and deployment endpoints are build settings, empty in the repository. Set them with
+# -D on the command line or in a git-ignored cmake/local-settings.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/local-settings.cmake OPTIONAL)
+set(QUINTARO_DEFAULT_DB_PASSWORD "" CACHE STRING "Built-in ERP database password")
+set(QUINTARO_DEFAULT_API_KEY "" CACHE STRING "Built-in local API key")
+set(QUINTARO_DEFAULT_LOKI_URL "" CACHE STRING "Default Loki push endpoint")
+set(QUINTARO_DEFAULT_LOKI_USER "" CACHE STRING "Default Loki account id")
+set(QUINTARO_DEFAULT_LOKI_TOKEN "" CACHE STRING "Default Loki access token")
+set(QUINTARO_UPDATE_HUB_URL "" CACHE STRING "Update hub address")
+set(QUINTARO_UPDATE_PUBLIC_KEY "" CACHE STRING "Update signing key (Ed25519 public key, Base64)")
+set(QUINTARO_IFOOD_CLIENT_ID "" CACHE STRING "iFood application client id")
+set(QUINTARO_IFOOD_CLIENT_SECRET "" CACHE STRING "iFood application client secret")
+set(QUINTARO_BUILD_SECRETS_HEADER ${CMAKE_BINARY_DIR}/generated/quintaro/build_settings.hpp)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${QUINTARO_BUILD_SECRETS_HEADER} @ONLY)
+add_library(q_build_settings INTERFACE)
+target_include_directories(q_build_settings INTERFACE ${CMAKE_BINARY_DIR}/generated)
