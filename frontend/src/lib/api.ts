@@ -1,0 +1,48 @@
+// The local API client. The page is served by the backend itself, so paths are relative to its origin.
+// The key is not part of the bundle: the backend writes it into the served index.html.
+
+export class ApiError extends Error {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+let cachedKey: string | null = null;
+
+export function apiKey(): string {
+  if (cachedKey === null) {
+    const meta = document.querySelector<HTMLMetaElement>('meta[name="quintaro-api-key"]');
+    cachedKey = meta?.content ?? "";
+  }
+  return cachedKey;
+}
+
+export async function apiFetch(path: string, init: RequestInit = {}, prefix?: string): Promise<Response> {
+  const headers = new Headers(init.headers);
+  headers.set("X-API-Key", apiKey());
+  const res = await fetch(path, { ...init, headers });
+  if (res.ok) return res;
+  let message = "";
+  try {
+    const body = await res.clone().json();
+    if (body && typeof body.error === "string") message = body.error;
+  } catch {
+    // not JSON: fall through to the status text
+  }
+  if (!message) message = prefix ? `${prefix}: HTTP ${res.status}` : `HTTP ${res.status}`;
+  throw new ApiError(res.status, message);
+}
+
+// GET without the key; null when there is no usable answer.
+export async function fetchOpenJSON<T>(path: string): Promise<T | null> {
+  try {
+    const res = await fetch(path, { cache: "no-store" });
+    if (!res.ok) return null;
+    return (await res.json()) as T;
+  } catch {
+    return null;
+  }
+}
