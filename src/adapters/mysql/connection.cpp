@@ -1,0 +1,471 @@
+#include "adapters/mysql/connection.hpp"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <errmsg.h>
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace quintaro::mysql::detail {
+namespace {
+
+struct ThreadGuard {
+  ThreadGuard() { mysql_thread_init(); }
+  ~ThreadGuard() { mysql_thread_end(); }
+};
+
+core::Error server_error(unsigned code, const char* sqlstate, const char* msg) {
+  if (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) return core::Error(fmt::format("Error {}: {}", code, msg));
+  return core::Error(fmt::format("Error {} ({}): {}", code, sqlstate, msg));
+}
+
+bool breaks_connection(unsigned code) {
+  return (code >= CR_MIN_ERROR && code <= CR_MAX_ERROR) || code == ER_CONNECTION_KILLED ||
+         code == ER_SERVER_SHUTDOWN;
+}
+
+std::unexpected<core::Error> fail_conn(MYSQL* m, Failure& f, bool before_execute) {
+  f.code = mysql_errno(m);
+  f.broken = breaks_connection(f.code);
+  f.not_sent = f.broken && (before_execute || f.code == CR_SERVER_GONE_ERROR);
+  return std::unexpected(server_error(f.code, mysql_sqlstate(m), mysql_error(m)));
+}
+
+std::unexpected<core::Error> fail_stmt(MYSQL_STMT* s, Failure& f, bool before_execute) {
+  f.code = mysql_stmt_errno(s);
+  f.broken = breaks_connection(f.code);
+  f.not_sent = f.broken && before_execute;
+  return std::unexpected(server_error(f.code, mysql_stmt_sqlstate(s), mysql_stmt_error(s)));
+}
+
+MYSQL_TIME to_mysql_time(Time t, bool local) {
+  MYSQL_TIME mt{};
+  mt.time_type = MYSQL_TIMESTAMP_DATETIME;
+  if (t == Time{}) return mt;
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t - secs);
+  const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
+  std::tm tm{};
+  if (local) localtime_r(&tt, &tm);
+  else gmtime_r(&tt, &tm);
+  mt.year = static_cast<unsigned>(tm.tm_year + 1900);
+  mt.month = static_cast<unsigned>(tm.tm_mon + 1);
+  mt.day = static_cast<unsigned>(tm.tm_mday);
+  mt.hour = static_cast<unsigned>(tm.tm_hour);
+  mt.minute = static_cast<unsigned>(tm.tm_min);
+  mt.second = static_cast<unsigned>(tm.tm_sec);
+  mt.second_part = static_cast<unsigned long>(micros.count());
+  return mt;
+}
+
+Time from_mysql_time(const MYSQL_TIME& mt, bool local) {
+  if (mt.year == 0 && mt.month == 0 && mt.day == 0 && mt.hour == 0 && mt.minute == 0 && mt.second == 0 &&
+      mt.second_part == 0) {
+    return Time{};
+  }
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(mt.year) - 1900;
+  tm.tm_mon = static_cast<int>(mt.month == 0 ? 1 : mt.month) - 1;
+  tm.tm_mday = static_cast<int>(mt.day == 0 ? 1 : mt.day);
+  tm.tm_hour = static_cast<int>(mt.hour);
+  tm.tm_min = static_cast<int>(mt.minute);
+  tm.tm_sec = static_cast<int>(mt.second);
+  tm.tm_isdst = -1;
+  const std::time_t tt = local ? std::mktime(&tm) : timegm(&tm);
+  return Time(std::chrono::seconds(tt)) + std::chrono::microseconds(mt.second_part);
+}
+
+// "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" as the text protocol sends date-times.
+std::optional<MYSQL_TIME> parse_mysql_time(std::string_view s) {
+  MYSQL_TIME mt{};
+  auto num = [&](std::size_t pos, std::size_t len, unsigned& out) {
+    if (pos + len > s.size()) return false;
+    auto [p, ec] = std::from_chars(s.data() + pos, s.data() + pos + len, out);
+    return ec == std::errc() && p == s.data() + pos + len;
+  };
+  if (!num(0, 4, mt.year) || s.size() < 10 || s[4] != '-' || !num(5, 2, mt.month) || s[7] != '-' ||
+      !num(8, 2, mt.day)) {
+    return std::nullopt;
+  }
+  if (s.size() >= 19) {
+    if (!num(11, 2, mt.hour) || !num(14, 2, mt.minute) || !num(17, 2, mt.second)) return std::nullopt;
+    if (s.size() > 20 && s[19] == '.') {
+      std::string frac(s.substr(20, 6));
+      frac.resize(6, '0');
+      unsigned long us = 0;
+      std::from_chars(frac.data(), frac.data() + frac.size(), us);
+      mt.second_part = us;
+    }
+  }
+  return mt;
+}
+
+enum class ColKind { kInt, kUInt, kDouble, kTime, kText, kBlob, kNull };
+
+ColKind column_kind(const MYSQL_FIELD& f, bool parse_time) {
+  switch (f.type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR: return (f.flags & UNSIGNED_FLAG) != 0 ? ColKind::kUInt : ColKind::kInt;
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE: return ColKind::kDouble;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+    case MYSQL_TYPE_NEWDATE: return parse_time ? ColKind::kTime : ColKind::kText;
+    case MYSQL_TYPE_NULL: return ColKind::kNull;
+    case MYSQL_TYPE_BIT: return ColKind::kBlob;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR: return f.charsetnr == 63 ? ColKind::kBlob : ColKind::kText;
+    default: return ColKind::kText;
+  }
+}
+
+Value text_value(ColKind kind, std::string_view s, bool local) {
+  switch (kind) {
+    case ColKind::kInt: {
+      std::int64_t v = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size()) return Value(v);
+      return Value(std::string(s));
+    }
+    case ColKind::kUInt: {
+      std::uint64_t v = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size() && v <= static_cast<std::uint64_t>(INT64_MAX)) {
+        return Value(static_cast<std::int64_t>(v));
+      }
+      return Value(std::string(s));
+    }
+    case ColKind::kDouble: {
+      double v = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+      if (ec == std::errc() && p == s.data() + s.size()) return Value(v);
+      return Value(std::string(s));
+    }
+    case ColKind::kTime:
+      if (auto mt = parse_mysql_time(s)) return Value(from_mysql_time(*mt, local));
+      return Value(std::string(s));
+    case ColKind::kBlob: return Value(Blob{std::string(s)});
+    case ColKind::kNull: return Value();
+    case ColKind::kText: break;
+  }
+  return Value(std::string(s));
+}
+
+std::shared_ptr<std::vector<std::string>> column_names(const MYSQL_FIELD* fields, unsigned n) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(n);
+  for (unsigned i = 0; i < n; ++i) names->emplace_back(fields[i].name, fields[i].name_length);
+  return names;
+}
+
+struct StmtCloser {
+  void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+struct ResFreer {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+
+}  // namespace
+
+void EnsureClientThread() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+  thread_local ThreadGuard guard;
+  (void)guard;
+}
+
+struct Connection::Handle {
+  MYSQL* mysql = nullptr;
+};
+
+Connection::Connection(std::unique_ptr<Handle> h, const ConnParams& params) : h_(std::move(h)), params_(params) {
+  thread_id_ = mysql_thread_id(h_->mysql);
+}
+
+Connection::~Connection() {
+  if (h_ && h_->mysql != nullptr) {
+    EnsureClientThread();
+    mysql_close(h_->mysql);
+  }
+}
+
+int Connection::Socket() const { return static_cast<int>(mysql_get_socket(h_->mysql)); }
+
+namespace {
+
+void set_timeout(MYSQL* m, mysql_option opt, std::chrono::milliseconds d) {
+  if (d.count() <= 0) return;
+  unsigned int secs = static_cast<unsigned int>((d.count() + 999) / 1000);
+  mysql_options(m, opt, &secs);
+}
+
+core::Result<MYSQL*> open_handle(const ConnParams& p, std::chrono::milliseconds connect_timeout) {
+  EnsureClientThread();
+  MYSQL* m = mysql_init(nullptr);
+  if (m == nullptr) return core::Fail("mysql: out of memory");
+  my_bool no = 0;
+  mysql_options(m, MYSQL_OPT_RECONNECT, &no);
+  unsigned int no_infile = 0;
+  mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
+  if (!p.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, p.charset.c_str());
+  set_timeout(m, MYSQL_OPT_CONNECT_TIMEOUT, connect_timeout);
+  set_timeout(m, MYSQL_OPT_READ_TIMEOUT, p.read_timeout);
+  set_timeout(m, MYSQL_OPT_WRITE_TIMEOUT, p.write_timeout);
+  const bool unix_socket = p.net == "unix";
+  const char* host = unix_socket ? "localhost" : p.host.c_str();
+  const char* sock = unix_socket ? p.socket.c_str() : nullptr;
+  const char* db = p.database.empty() ? nullptr : p.database.c_str();
+  if (mysql_real_connect(m, host, p.user.c_str(), p.password.c_str(), db, unix_socket ? 0 : p.port, sock, 0) ==
+      nullptr) {
+    auto err = server_error(mysql_errno(m), mysql_sqlstate(m), mysql_error(m));
+    mysql_close(m);
+    return std::unexpected(err);
+  }
+  return m;
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Connection>> Connection::Connect(const ConnParams& params,
+                                                              std::optional<std::chrono::milliseconds> timeout) {
+  auto limit = params.connect_timeout;
+  if (timeout && (limit.count() <= 0 || *timeout < limit)) limit = std::max(*timeout, std::chrono::milliseconds(1));
+  auto m = open_handle(params, limit);
+  if (!m) return std::unexpected(m.error());
+  auto h = std::make_unique<Handle>();
+  h->mysql = *m;
+  return std::unique_ptr<Connection>(new Connection(std::move(h), params));
+}
+
+core::Result<void> Connection::Ping(Failure& failure) {
+  EnsureClientThread();
+  if (mysql_ping(h_->mysql) != 0) return fail_conn(h_->mysql, failure, false);
+  return {};
+}
+
+core::Result<ExecResult> Connection::Run(std::string_view sql, const Args& args, Rows* rows, Failure& failure) {
+  EnsureClientThread();
+  if (args.empty()) return RunText(sql, rows, failure);
+  return RunPrepared(sql, args, rows, failure);
+}
+
+core::Result<ExecResult> Connection::RunText(std::string_view sql, Rows* rows, Failure& failure) {
+  MYSQL* m = h_->mysql;
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) return fail_conn(m, failure, false);
+  std::unique_ptr<MYSQL_RES, ResFreer> res(mysql_store_result(m));
+  if (!res) {
+    if (mysql_field_count(m) != 0) return fail_conn(m, failure, false);
+    return ExecResult{mysql_affected_rows(m), mysql_insert_id(m)};
+  }
+  const unsigned n = mysql_num_fields(res.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+  std::vector<ColKind> kinds(n);
+  for (unsigned i = 0; i < n; ++i) kinds[i] = column_kind(fields[i], params_.parse_time);
+  if (rows != nullptr) {
+    auto names = column_names(fields, n);
+    rows->reserve(mysql_num_rows(res.get()));
+    while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
+      const unsigned long* lengths = mysql_fetch_lengths(res.get());
+      std::vector<Value> values;
+      values.reserve(n);
+      for (unsigned i = 0; i < n; ++i) {
+        if (r[i] == nullptr) values.emplace_back();
+        else values.push_back(text_value(kinds[i], std::string_view(r[i], lengths[i]), params_.local_time));
+      }
+      rows->emplace_back(names, std::move(values));
+    }
+  }
+  return ExecResult{static_cast<std::uint64_t>(mysql_num_rows(res.get())), 0};
+}
+
+core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Args& args, Rows* rows,
+                                                 Failure& failure) {
+  MYSQL* m = h_->mysql;
+  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(m));
+  if (!stmt) return fail_conn(m, failure, true);
+  my_bool update_max = 1;
+  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail_stmt(stmt.get(), failure, true);
+  const unsigned long want = mysql_stmt_param_count(stmt.get());
+  if (want != args.size()) return core::Fail("sql: expected {} arguments, got {}", want, args.size());
+
+  const std::size_t n_args = args.size();
+  std::vector<MYSQL_BIND> binds(n_args);
+  std::vector<long long> ints(n_args);
+  std::vector<double> doubles(n_args);
+  std::vector<MYSQL_TIME> times(n_args);
+  std::vector<unsigned long> lengths(n_args);
+  for (std::size_t i = 0; i < n_args; ++i) {
+    MYSQL_BIND& b = binds[i];
+    std::memset(&b, 0, sizeof b);
+    const Value& v = args[i];
+    switch (v.kind()) {
+      case Value::Kind::kNull: b.buffer_type = MYSQL_TYPE_NULL; break;
+      case Value::Kind::kInt:
+        ints[i] = v.int_value();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &ints[i];
+        break;
+      case Value::Kind::kDouble:
+        doubles[i] = v.double_value();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &doubles[i];
+        break;
+      case Value::Kind::kText:
+      case Value::Kind::kBlob: {
+        const auto bytes = v.bytes();
+        lengths[i] = bytes.size();
+        b.buffer_type = v.kind() == Value::Kind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(bytes.data());
+        b.buffer_length = bytes.size();
+        b.length = &lengths[i];
+        break;
+      }
+      case Value::Kind::kTime:
+        times[i] = to_mysql_time(v.time_value(), params_.local_time);
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &times[i];
+        break;
+    }
+  }
+  if (n_args > 0 && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
+    return fail_stmt(stmt.get(), failure, true);
+  }
+  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt(stmt.get(), failure, false);
+
+  if (mysql_stmt_field_count(stmt.get()) == 0) {
+    return ExecResult{mysql_stmt_affected_rows(stmt.get()), mysql_stmt_insert_id(stmt.get())};
+  }
+  if (mysql_stmt_store_result(stmt.get()) != 0) return fail_stmt(stmt.get(), failure, false);
+  std::unique_ptr<MYSQL_RES, ResFreer> meta(mysql_stmt_result_metadata(stmt.get()));
+  if (!meta) return fail_stmt(stmt.get(), failure, false);
+  const unsigned n = mysql_num_fields(meta.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+
+  std::vector<ColKind> kinds(n);
+  std::vector<MYSQL_BIND> out(n);
+  std::vector<my_bool> is_null(n);
+  std::vector<my_bool> error(n);
+  std::vector<unsigned long> out_len(n);
+  std::vector<long long> out_int(n);
+  std::vector<double> out_dbl(n);
+  std::vector<MYSQL_TIME> out_time(n);
+  std::vector<std::vector<char>> out_buf(n);
+  for (unsigned i = 0; i < n; ++i) {
+    MYSQL_BIND& b = out[i];
+    std::memset(&b, 0, sizeof b);
+    b.is_null = &is_null[i];
+    b.error = &error[i];
+    b.length = &out_len[i];
+    kinds[i] = column_kind(fields[i], params_.parse_time);
+    switch (kinds[i]) {
+      case ColKind::kInt:
+      case ColKind::kUInt:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &out_int[i];
+        b.is_unsigned = kinds[i] == ColKind::kUInt;
+        break;
+      case ColKind::kDouble:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &out_dbl[i];
+        break;
+      case ColKind::kTime:
+        b.buffer_type = MYSQL_TYPE_DATETIME;
+        b.buffer = &out_time[i];
+        break;
+      default:
+        out_buf[i].resize(std::max<unsigned long>(fields[i].max_length, 1) + 1);
+        b.buffer_type = kinds[i] == ColKind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
+        b.buffer = out_buf[i].data();
+        b.buffer_length = out_buf[i].size();
+        break;
+    }
+  }
+  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) return fail_stmt(stmt.get(), failure, false);
+
+  auto names = column_names(fields, n);
+  std::uint64_t count = 0;
+  for (;;) {
+    const int rc = mysql_stmt_fetch(stmt.get());
+    if (rc == MYSQL_NO_DATA) break;
+    if (rc == 1) return fail_stmt(stmt.get(), failure, false);
+    ++count;
+    if (rows == nullptr) continue;
+    std::vector<Value> values;
+    values.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      if (is_null[i]) {
+        values.emplace_back();
+        continue;
+      }
+      switch (kinds[i]) {
+        case ColKind::kInt: values.emplace_back(static_cast<std::int64_t>(out_int[i])); break;
+        case ColKind::kUInt: {
+          const auto u = static_cast<unsigned long long>(out_int[i]);
+          if (u <= static_cast<unsigned long long>(INT64_MAX)) values.emplace_back(static_cast<std::int64_t>(u));
+          else values.emplace_back(std::to_string(u));
+          break;
+        }
+        case ColKind::kDouble: values.emplace_back(out_dbl[i]); break;
+        case ColKind::kTime: values.emplace_back(from_mysql_time(out_time[i], params_.local_time)); break;
+        case ColKind::kNull: values.emplace_back(); break;
+        case ColKind::kText:
+        case ColKind::kBlob: {
+          std::string bytes;
+          if (out_len[i] <= out_buf[i].size()) {
+            bytes.assign(out_buf[i].data(), out_len[i]);
+          } else {
+            // Longer than the buffer sized from the result's maximum: fetch the column again whole.
+            bytes.resize(out_len[i]);
+            MYSQL_BIND fb;
+            std::memset(&fb, 0, sizeof fb);
+            unsigned long got = 0;
+            fb.buffer_type = MYSQL_TYPE_STRING;
+            fb.buffer = bytes.data();
+            fb.buffer_length = bytes.size();
+            fb.length = &got;
+            if (mysql_stmt_fetch_column(stmt.get(), &fb, i, 0) != 0) return fail_stmt(stmt.get(), failure, false);
+          }
+          if (kinds[i] == ColKind::kBlob) values.emplace_back(Blob{std::move(bytes)});
+          else values.emplace_back(std::move(bytes));
+          break;
+        }
+      }
+    }
+    rows->emplace_back(names, std::move(values));
+  }
+  return ExecResult{count, 0};
+}
+
+core::Result<void> KillQuery(const ConnParams& params, unsigned long thread_id) {
+  auto timeout = params.connect_timeout.count() > 0
+                     ? std::min(params.connect_timeout, std::chrono::milliseconds(3000))
+                     : std::chrono::milliseconds(3000);
+  auto m = open_handle(params, timeout);
+  if (!m) return std::unexpected(m.error());
+  const std::string sql = fmt::format("KILL QUERY {}", thread_id);
+  core::Result<void> result;
+  if (mysql_real_query(*m, sql.data(), sql.size()) != 0) {
+    result = std::unexpected(server_error(mysql_errno(*m), mysql_sqlstate(*m), mysql_error(*m)));
+  }
+  mysql_close(*m);
+  return result;
+}
+
+}  // namespace quintaro::mysql::detail

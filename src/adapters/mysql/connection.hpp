@@ -1,0 +1,62 @@
+#pragma once
+// One client connection (internal to this module: the only header besides connection.cpp that
+// would need the Connector/C types keeps them behind an opaque handle).
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "adapters/mysql/dsn.hpp"
+#include "adapters/mysql/pool.hpp"
+#include "core/error.hpp"
+
+namespace quintaro::mysql::detail {
+
+// mysql_library_init once per process (thread-safe) and mysql_thread_init once per calling thread
+// (with mysql_thread_end at thread exit). Called before any client call.
+void EnsureClientThread();
+
+// Why a statement failed, beyond its text.
+struct Failure {
+  unsigned code = 0;        // server or client error number; 0 for our own errors
+  bool broken = false;      // the connection can no longer be trusted
+  bool not_sent = false;    // the server never saw the statement (safe to retry elsewhere)
+};
+
+class Connection {
+ public:
+  // `timeout` bounds the connect (the address's own timeout is used when it is shorter).
+  static core::Result<std::unique_ptr<Connection>> Connect(const ConnParams& params,
+                                                           std::optional<std::chrono::milliseconds> timeout);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement. `rows` receives the result set, when the statement has one and rows is
+  // not null. Arguments go through a prepared statement; without arguments plain text is sent.
+  core::Result<ExecResult> Run(std::string_view sql, const Args& args, Rows* rows, Failure& failure);
+  core::Result<void> Ping(Failure& failure);
+
+  unsigned long ServerThreadID() const { return thread_id_; }
+  int Socket() const;
+
+  std::chrono::steady_clock::time_point created() const { return created_; }
+  std::chrono::steady_clock::time_point returned = std::chrono::steady_clock::now();
+
+  struct Handle;
+
+ private:
+  Connection(std::unique_ptr<Handle> h, const ConnParams& params);
+  core::Result<ExecResult> RunText(std::string_view sql, Rows* rows, Failure& failure);
+  core::Result<ExecResult> RunPrepared(std::string_view sql, const Args& args, Rows* rows, Failure& failure);
+
+  std::unique_ptr<Handle> h_;
+  const ConnParams& params_;
+  unsigned long thread_id_ = 0;
+  std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+};
+
+// Sends "KILL QUERY <id>" from a fresh side connection.
+core::Result<void> KillQuery(const ConnParams& params, unsigned long thread_id);
+
+}  // namespace quintaro::mysql::detail

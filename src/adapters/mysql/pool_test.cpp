@@ -1,0 +1,187 @@
+#include "adapters/mysql/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/test_db.hpp"
+
+namespace quintaro::mysql {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DatabaseTest;
+
+class PoolTest : public DatabaseTest {
+ protected:
+  std::shared_ptr<Pool> OpenPool(PoolLimits limits = {}) {
+    auto params = ParseDSN(db().dsn());
+    EXPECT_TRUE(params);
+    auto pool = Pool::Open(*params, limits);
+    EXPECT_TRUE(pool) << pool.error().message();
+    return pool ? *pool : nullptr;
+  }
+  core::Context ctx_ = core::Context::Background();
+};
+
+TEST_F(PoolTest, BindsAndReadsTypedNullableValues) {
+  ASSERT_TRUE(db().Exec(
+      "CREATE TABLE t (COD INT NOT NULL AUTO_INCREMENT PRIMARY KEY, NOME VARCHAR(40), OBS BLOB, VALOR DECIMAL(10,2),"
+      " QUANT DOUBLE, DATAHORA DATETIME NULL) ENGINE=MyISAM DEFAULT CHARSET=latin1"));
+  auto pool = OpenPool();
+  ASSERT_TRUE(pool);
+
+  const Time when = std::chrono::sys_days(std::chrono::year(2025) / 3 / 4) + 15h + 4min + 5s;
+  const std::string cp1252 = "caf\xE9 \x80";  // "café €" in Windows-1252
+  auto ins = pool->Exec(ctx_, "INSERT INTO t (NOME, OBS, VALOR, QUANT, DATAHORA) VALUES (?, ?, ?, ?, ?)",
+                        "café", Blob{cp1252}, 12.5, 2, when);
+  ASSERT_TRUE(ins) << ins.error().message();
+  EXPECT_EQ(ins->rows_affected, 1u);
+  EXPECT_EQ(ins->last_insert_id, 1u);
+  ASSERT_TRUE(pool->Exec(ctx_, "INSERT INTO t (NOME) VALUES (?)", std::optional<std::string>{}));
+
+  // Text is converted to the column's character set; blob bytes arrive unchanged.
+  EXPECT_EQ(db().Scalar("SELECT HEX(NOME) FROM t WHERE COD = 1"), "636166E9");
+  EXPECT_EQ(db().Scalar("SELECT HEX(OBS) FROM t WHERE COD = 1"), "636166E92080");
+  // A local wall-clock time goes in as written.
+  ASSERT_TRUE(pool->Exec(ctx_, "UPDATE t SET DATAHORA = ? WHERE COD = 2", Time{}));
+
+  for (const char* sql : {"SELECT cod, NOME, OBS, VALOR, QUANT, DATAHORA FROM t WHERE COD = ?",
+                          "SELECT cod, NOME, OBS, VALOR, QUANT, DATAHORA FROM t WHERE COD = 1"}) {
+    auto rows = std::string_view(sql).ends_with("?") ? pool->Query(ctx_, sql, 1) : pool->Query(ctx_, sql);
+    ASSERT_TRUE(rows) << rows.error().message();
+    ASSERT_EQ(rows->size(), 1u);
+    const Row& r = rows->front();
+    EXPECT_EQ(r.Get<int>("COD").value(), 1) << sql;
+    EXPECT_EQ(r.Get<std::string>("nome").value(), "café") << sql;
+    EXPECT_EQ(r.Get<Blob>("OBS").value().bytes, cp1252) << sql;
+    EXPECT_DOUBLE_EQ(r.Get<double>("VALOR").value(), 12.5) << sql;
+    EXPECT_EQ(r.Get<std::string>("VALOR").value(), "12.50") << sql;
+    EXPECT_EQ(r.Get<std::int64_t>("QUANT").value(), 2) << sql;
+    EXPECT_EQ(r.Get<Time>("DATAHORA").value(), when) << sql;
+    EXPECT_FALSE(r.Get<int>("MISSING")) << sql;
+    std::int64_t cod = 0;
+    std::string nome;
+    ASSERT_TRUE(r.Scan(cod, nome));
+    EXPECT_EQ(cod, 1);
+    EXPECT_EQ(nome, "café");
+  }
+  auto local = db().Scalar("SELECT DATE_FORMAT(DATAHORA, '%Y-%m-%d %H:%i:%s') FROM t WHERE COD = 1");
+  char expect[32];
+  const std::time_t tt = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::strftime(expect, sizeof expect, "%Y-%m-%d %H:%M:%S", &tm);
+  EXPECT_EQ(local, expect);
+
+  auto row = pool->QueryRow(ctx_, "SELECT NOME, DATAHORA FROM t WHERE COD = ?", 2);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->Get<std::optional<std::string>>("NOME").value(), std::nullopt);
+  EXPECT_FALSE((*row)->Get<std::string>("NOME"));
+  EXPECT_EQ((*row)->Get<Time>("DATAHORA").value(), Time{});
+  auto none = pool->QueryRow(ctx_, "SELECT NOME FROM t WHERE COD = ?", 99);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  // The affected count is of rows changed: writing the value a row holds changes nothing.
+  EXPECT_EQ(pool->Exec(ctx_, "UPDATE t SET NOME = ? WHERE COD = 1", "café")->rows_affected, 0u);
+  EXPECT_EQ(pool->Exec(ctx_, "UPDATE t SET NOME = ? WHERE COD = 1", "chá")->rows_affected, 1u);
+
+  auto bad = pool->Exec(ctx_, "INSERT INTO nope VALUES (?)", 1);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("1146"), std::string::npos) << bad.error().message();
+  auto wrong_count = pool->Exec(ctx_, "UPDATE t SET NOME = ? WHERE COD = ?", "x");
+  ASSERT_FALSE(wrong_count);
+}
+
+TEST_F(PoolTest, TransactionPinsOneConnectionAndRollsBackWhenDropped) {
+  ASSERT_TRUE(db().Exec("CREATE TABLE k (A INT) ENGINE=InnoDB"));
+  auto pool = OpenPool();
+  ASSERT_TRUE(pool);
+  {
+    auto tx = pool->Begin(ctx_);
+    ASSERT_TRUE(tx) << tx.error().message();
+    auto id1 = tx->QueryRow(ctx_, "SELECT CONNECTION_ID() AS ID");
+    ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO k VALUES (?)", 1));
+    auto id2 = tx->QueryRow(ctx_, "SELECT CONNECTION_ID() AS ID");
+    EXPECT_EQ((*id1)->Get<std::int64_t>("ID").value(), (*id2)->Get<std::int64_t>("ID").value());
+    EXPECT_EQ(db().Scalar("SELECT COUNT(*) FROM k"), "0");  // not visible before commit
+  }
+  EXPECT_EQ(pool->QueryRow(ctx_, "SELECT COUNT(*) AS N FROM k").value()->Get<int>("N").value(), 0);
+
+  auto tx = pool->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->Exec(ctx_, "INSERT INTO k VALUES (?)", 2));
+  ASSERT_TRUE(tx->Commit());
+  EXPECT_FALSE(tx->Commit());
+  EXPECT_FALSE(tx->Exec(ctx_, "INSERT INTO k VALUES (3)"));
+  EXPECT_EQ(db().Scalar("SELECT SUM(A) FROM k"), "2");
+  EXPECT_EQ(pool->Stats().in_use, 0);
+}
+
+TEST_F(PoolTest, StatementPastItsDeadlineIsStoppedAndThePoolStaysUsable) {
+  ASSERT_TRUE(db().Exec("CREATE TABLE lk (A INT) ENGINE=MyISAM; INSERT INTO lk VALUES (1)"));
+  auto pool = OpenPool();
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(db().Exec("LOCK TABLES lk WRITE"));
+
+  for (bool with_args : {false, true}) {
+    auto [ctx, cancel] = core::WithTimeout(ctx_, 400ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = with_args ? pool->Query(ctx, "SELECT A FROM lk WHERE A = ?", 1) : pool->Query(ctx, "SELECT A FROM lk");
+    const auto took = std::chrono::steady_clock::now() - start;
+    cancel();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "context deadline exceeded");
+    EXPECT_TRUE(core::Is(r.error(), core::ErrDeadlineExceeded));
+    EXPECT_GE(took, 390ms);
+    EXPECT_LT(took, 1500ms);
+  }
+  ASSERT_TRUE(db().Exec("UNLOCK TABLES"));
+  EXPECT_EQ(pool->Stats().in_use, 0);
+  auto after = pool->QueryRow(ctx_, "SELECT COUNT(*) AS N FROM lk");
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ((*after)->Get<int>("N").value(), 1);
+  // The interrupted statements did not leave their sessions behind on the server.
+  EXPECT_EQ(db().Scalar("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT A FROM lk%'"),
+            "0");
+}
+
+TEST_F(PoolTest, WaitingForAConnectionEndsWithTheContext) {
+  auto pool = OpenPool(PoolLimits{.max_open = 1, .max_idle = 1, .max_lifetime = std::chrono::minutes(5), .max_idle_time = std::chrono::minutes(2)});
+  ASSERT_TRUE(pool);
+  auto tx = pool->Begin(ctx_);
+  ASSERT_TRUE(tx);
+  auto [ctx, cancel] = core::WithTimeout(ctx_, 200ms);
+  auto r = pool->Exec(ctx, "DO 1");
+  cancel();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::Is(r.error(), core::ErrDeadlineExceeded));
+  ASSERT_TRUE(tx->Rollback());
+  EXPECT_TRUE(pool->Exec(ctx_, "DO 1"));
+  EXPECT_EQ(pool->Stats().open, 1);
+}
+
+TEST_F(PoolTest, OpenFailsClearly) {
+  auto empty = Pool::Open("");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), "mysql: DSN vazio");
+
+  auto params = ParseDSN(db().dsn());
+  ASSERT_TRUE(params);
+  params->password = "wrong-secret-pw";
+  auto denied = Pool::Open(*params);
+  ASSERT_FALSE(denied);
+  EXPECT_NE(denied.error().message().find("1045"), std::string::npos) << denied.error().message();
+  EXPECT_EQ(denied.error().message().find("wrong-secret-pw"), std::string::npos);
+
+  auto pool = OpenPool();
+  ASSERT_TRUE(pool);
+  pool->Close();
+  auto closed = pool->Exec(ctx_, "DO 1");
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(core::Is(closed.error(), ErrPoolClosed));
+}
+
+}  // namespace
+}  // namespace quintaro::mysql
