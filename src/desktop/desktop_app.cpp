@@ -1,0 +1,64 @@
+#include "desktop/desktop_app.hpp"
+
+#include <unistd.h>
+
+#include "desktop/relaunch.hpp"
+#include "logging/logger.hpp"
+
+extern char** environ;
+
+namespace quintaro::desktop {
+
+DesktopApp::DesktopApp(WindowShell& shell, BackendRunner run, std::function<void()> release_lock)
+    : shell_(shell), run_(std::move(run)), release_lock_(std::move(release_lock)) {}
+
+DesktopApp::~DesktopApp() {
+  // The process is ending; a backend still running after the 15 s wait is left to the exit.
+  if (backend_.joinable()) backend_.detach();
+}
+
+void DesktopApp::Startup() {
+  shell_.Subscribe(std::string(kCloseConfirmed), [this] {
+    quit_confirmed_ = true;
+    shell_.Quit();
+  });
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  cancel_ = cancel;
+  auto promise = std::make_shared<std::promise<void>>();
+  done_ = promise->get_future().share();
+  BackendHooks hooks{
+      .on_listening = [this](const std::string& url) { shell_.Navigate(url); },
+      .restart_for_update = [this](const std::string& exe) { RestartForUpdate(exe); },
+  };
+  started_ = true;
+  backend_ = std::jthread([this, ctx, hooks, promise] {
+    auto r = run_(ctx, hooks);
+    if (!r) logging::WithComponent("desktop").Error("backend encerrou com erro", {{"err", r.error()}});
+    promise->set_value();
+  });
+}
+
+void DesktopApp::DomReady() { shell_.Maximise(); }
+
+bool DesktopApp::BeforeClose() {
+  if (!quit_confirmed_) {
+    shell_.Emit(std::string(kCloseRequested));
+    return true;
+  }
+  if (!started_) return false;
+  if (cancel_) cancel_();
+  if (done_.valid()) done_.wait_for(kBackendStopWait);
+  return false;
+}
+
+void DesktopApp::RestartForUpdate(const std::string& executable) {
+  if (auto r = StartDetached(executable, RelaunchEnvironment(environ)); !r) {
+    logging::WithComponent("desktop").Error("update: falha ao relançar o app", {{"err", r.error()}});
+    return;
+  }
+  if (release_lock_) std::call_once(release_once_, release_lock_);
+  quit_confirmed_ = true;
+  shell_.Quit();
+}
+
+}  // namespace quintaro::desktop

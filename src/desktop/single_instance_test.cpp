@@ -1,0 +1,63 @@
+#include "desktop/single_instance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+
+
+namespace quintaro::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string UniqueName() { return "quintaro-test-" + std::to_string(::getpid()) + "-" + std::to_string(rand()); }
+
+TEST(SingleInstance, SecondLockFailsUntilTheFirstIsReleased) {
+  std::string name = UniqueName();
+  auto first = TryLock(name, 0ms, 500ms);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(TryLock(name, 0ms, 500ms)) << "one attempt without the relaunch marker";
+
+  // A relaunched copy waits: the lock is free 300 ms later and is taken within its patience.
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    first->Release();
+    first->Release();  // a second release does nothing
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto second = TryLock(name, 5s, 100ms);
+  ASSERT_TRUE(second);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
+TEST(SingleInstance, RunningCopyAnswersRequests) {
+  std::string name = UniqueName();
+  auto lock = TryLock(name, 0ms, 500ms);
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(AskRunningCopy(name, "show", 300ms)) << "no answer before Serve";
+  lock->Serve([](std::string_view req) { return req == "show" ? std::string("ok") : std::string("unknown"); });
+  EXPECT_EQ(AskRunningCopy(name, "show", 2s), "ok");
+  EXPECT_EQ(AskRunningCopy(name, "other", 2s), "unknown");
+  lock->Release();
+  EXPECT_FALSE(AskRunningCopy(name, "show", 300ms));
+}
+
+TEST(SingleInstance, MarkerOfSpacesCountsAsUnset) {
+  struct Case {
+    const char* value;
+    std::chrono::milliseconds want;
+  } cases[] = {{nullptr, 0ms}, {"", 0ms}, {"   ", 0ms}, {"1", 20000ms}, {" 1 ", 20000ms}};
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv("QUINTARO_AWAIT_BIND", c.value, 1);
+    } else {
+      unsetenv("QUINTARO_AWAIT_BIND");
+    }
+    EXPECT_EQ(LockPatience(), c.want) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("QUINTARO_AWAIT_BIND");
+}
+
+}  // namespace
+}  // namespace quintaro::desktop

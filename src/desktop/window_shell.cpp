@@ -1,0 +1,298 @@
+#include "desktop/window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "logging/logger.hpp"
+
+namespace quintaro::desktop {
+namespace {
+
+// Gives the page `window.quintaroShell` with on / emit / openURL. The C++ side calls
+// __quintaroShellDispatch(name) to deliver an event to the page's subscribers.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.quintaroShell) return;
+  const subs = new Map();
+  const post = (m) => window.webkit.messageHandlers.quintaro.postMessage(JSON.stringify(m));
+  window.quintaroShell = Object.freeze({
+    on(name, cb) {
+      if (!subs.has(name)) subs.set(name, new Set());
+      subs.get(name).add(cb);
+      return () => { subs.get(name)?.delete(cb); };
+    },
+    emit(name) { post({ kind: "emit", event: String(name) }); },
+    openURL(url) { post({ kind: "openURL", url: String(url) }); },
+  });
+  window.__quintaroShellDispatch = (name) => {
+    for (const cb of [...(subs.get(name) ?? [])]) {
+      try { cb(); } catch (e) { console.error("shell event", name, e); }
+    }
+  };
+})();
+)JS";
+
+void RunOnMain(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string JSString(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
+
+bool IsWebURL(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  bool has_host = g_uri_get_host(uri) && *g_uri_get_host(uri);
+  g_uri_unref(uri);
+  return (scheme == "http" || scheme == "https") && has_host;
+}
+
+std::string OriginOf(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return "";
+  std::string origin = std::string(g_uri_get_scheme(uri)) + "://" + (g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
+  if (g_uri_get_port(uri) > 0) origin += ":" + std::to_string(g_uri_get_port(uri));
+  g_uri_unref(uri);
+  return origin;
+}
+
+}  // namespace
+
+struct WindowShell::Impl {
+  ShellOptions options;
+  std::function<void()> on_startup;
+  std::function<void()> on_dom_ready;
+  std::function<bool()> on_before_close;
+  std::mutex subs_mu;
+  std::map<std::string, std::vector<std::function<void()>>> subs;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string app_origin;  // set by Navigate; only this origin talks to the bridge
+  bool dom_ready_fired = false;
+  std::atomic<bool> alive{false};
+
+  void Dispatch(const std::string& event) {
+    std::vector<std::function<void()>> handlers;
+    {
+      std::lock_guard lk(subs_mu);
+      auto it = subs.find(event);
+      if (it != subs.end()) handlers = it->second;
+    }
+    for (auto& h : handlers) h();
+  }
+
+  bool FromAppOrigin() const {
+    if (!view || app_origin.empty()) return false;
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && OriginOf(uri) == app_origin;
+  }
+
+  void OnScriptMessage(WebKitJavascriptResult* result) {
+    if (!FromAppOrigin()) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    std::string payload = text ? text : "";
+    g_free(text);
+    auto msg = nlohmann::json::parse(payload, nullptr, false);
+    if (!msg.is_object()) return;
+    std::string kind = msg.value("kind", "");
+    if (kind == "emit") {
+      Dispatch(msg.value("event", ""));
+    } else if (kind == "openURL") {
+      std::string url = msg.value("url", "");
+      if (!IsWebURL(url)) {
+        logging::WithComponent("desktop").Warn("abrir URL recusado: esquema não permitido");
+        return;
+      }
+      // The desktop's URL handler, started directly: no shell ever sees the text.
+      GError* err = nullptr;
+      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) {
+        logging::WithComponent("desktop").Warn("falha ao abrir URL", {{"err", std::string(err ? err->message : "")}});
+        if (err) g_error_free(err);
+      }
+    }
+  }
+};
+
+WindowShell::WindowShell(ShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+}
+
+WindowShell::~WindowShell() = default;
+
+void WindowShell::OnStartup(std::function<void()> cb) { impl_->on_startup = std::move(cb); }
+void WindowShell::OnDomReady(std::function<void()> cb) { impl_->on_dom_ready = std::move(cb); }
+void WindowShell::OnBeforeClose(std::function<bool()> cb) { impl_->on_before_close = std::move(cb); }
+
+void WindowShell::Subscribe(std::string event, std::function<void()> handler) {
+  std::lock_guard lk(impl_->subs_mu);
+  impl_->subs[std::move(event)].push_back(std::move(handler));
+}
+
+core::Result<void> WindowShell::Run() {
+  if (!gtk_init_check(nullptr, nullptr)) return core::Fail("janela: não foi possível abrir o display");
+  Impl* im = impl_.get();
+
+  im->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(im->window), im->options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(im->window), im->options.width, im->options.height);
+  GdkGeometry hints{};
+  hints.min_width = im->options.min_width;
+  hints.min_height = im->options.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(im->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (im->options.start_maximised) gtk_window_maximize(GTK_WINDOW(im->window));
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
+  g_signal_connect(ucm, "script-message-received::quintaro",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+                     static_cast<Impl*>(p)->OnScriptMessage(r);
+                   }),
+                   im);
+
+  // The new-order sound must play without a click on the page first.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  im->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(im->view);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+                     auto* im = static_cast<Impl*>(p);
+                     if (ev != WEBKIT_LOAD_FINISHED || !im->FromAppOrigin() || im->dom_ready_fired) return;
+                     im->dom_ready_fired = true;
+                     if (im->on_dom_ready) im->on_dom_ready();
+                   }),
+                   im);
+  // Links to other sites open in the system browser; the window itself only shows our origin.
+  g_signal_connect(im->view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
+                     auto* im = static_cast<Impl*>(p);
+                     if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                     std::string uri = webkit_uri_request_get_uri(req);
+                     if (uri == "about:blank" || (!im->app_origin.empty() && OriginOf(uri) == im->app_origin)) return FALSE;
+                     webkit_policy_decision_ignore(d);
+                     return TRUE;
+                   }),
+                   im);
+
+  gtk_container_add(GTK_CONTAINER(im->window), GTK_WIDGET(im->view));
+  g_signal_connect(im->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
+                     auto* im = static_cast<Impl*>(p);
+                     return im->on_before_close && im->on_before_close() ? TRUE : FALSE;
+                   }),
+                   im);
+  g_signal_connect(im->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* im = static_cast<Impl*>(p);
+                     im->alive = false;
+                     im->window = nullptr;
+                     im->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   im);
+
+  webkit_web_view_load_html(im->view, im->options.waiting_html.c_str(), "about:blank");
+  gtk_widget_show_all(im->window);
+  im->alive = true;
+  if (im->on_startup) {
+    g_idle_add_once([](gpointer p) { static_cast<Impl*>(p)->on_startup(); }, im);
+  }
+  gtk_main();
+  return {};
+}
+
+void WindowShell::Navigate(std::string url) {
+  RunOnMain([im = impl_.get(), url = std::move(url)] {
+    im->app_origin = OriginOf(url);
+    if (im->view) webkit_web_view_load_uri(im->view, url.c_str());
+  });
+}
+
+void WindowShell::Emit(std::string event) {
+  RunOnMain([im = impl_.get(), event = std::move(event)] {
+    if (!im->view || !im->FromAppOrigin()) return;
+    std::string js = "window.__quintaroShellDispatch && window.__quintaroShellDispatch(" + JSString(event) + ");";
+    webkit_web_view_evaluate_javascript(im->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void WindowShell::Maximise() {
+  RunOnMain([im = impl_.get()] {
+    if (im->window) gtk_window_maximize(GTK_WINDOW(im->window));
+  });
+}
+
+void WindowShell::Quit() {
+  RunOnMain([im = impl_.get()] {
+    if (im->window) gtk_window_close(GTK_WINDOW(im->window));
+  });
+}
+
+bool WindowShell::Present() {
+  if (!impl_->alive) return false;
+  RunOnMain([im = impl_.get()] {
+    if (!im->window) return;
+    GdkWindow* gw = gtk_widget_get_window(im->window);
+    if (gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_deiconify(GTK_WINDOW(im->window));
+    gtk_window_present(GTK_WINDOW(im->window));
+  });
+  return true;
+}
+
+void WindowShell::Evaluate(std::string script, std::function<void(std::string)> done) {
+  RunOnMain([im = impl_.get(), script = std::move(script), done = std::move(done)]() mutable {
+    if (!im->view) {
+      done("");
+      return;
+    }
+    auto* cb = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        im->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void(std::string)>> cb(static_cast<std::function<void(std::string)>*>(p));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          std::string out;
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            out = s ? s : "";
+            g_free(s);
+            g_object_unref(v);
+          } else if (err) {
+            out = std::string("error: ") + err->message;
+            g_error_free(err);
+          }
+          (*cb)(out);
+        },
+        cb);
+  });
+}
+
+}  // namespace quintaro::desktop

@@ -1,0 +1,60 @@
+#pragma once
+// Our small window layer over GTK 3 + WebKitGTK: one window hosting the interface, callbacks for
+// start-up, DOM-ready and before-close, and named events both ways between the page and C++. No
+// GTK header leaks out of here. Every operation may be called from any thread: it runs on the
+// main loop.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace quintaro::desktop {
+
+struct ShellOptions {
+  std::string title;
+  int width = 1440;
+  int height = 900;
+  int min_width = 1280;
+  int min_height = 768;
+  bool start_maximised = true;
+  // Shown until Navigate is called with the backend's address.
+  std::string waiting_html;
+};
+
+class WindowShell {
+ public:
+  explicit WindowShell(ShellOptions options);
+  ~WindowShell();
+  WindowShell(const WindowShell&) = delete;
+  WindowShell& operator=(const WindowShell&) = delete;
+
+  // Registered before Run.
+  void OnStartup(std::function<void()> cb);
+  void OnDomReady(std::function<void()> cb);
+  // Returns true to keep the window open. Runs on the main loop and may block it.
+  void OnBeforeClose(std::function<bool()> cb);
+  // A named event from the page (window.quintaroShell.emit).
+  void Subscribe(std::string event, std::function<void()> handler);
+
+  // Opens the window and runs the main loop until the window is gone.
+  core::Result<void> Run();
+
+  // Shows `url` (the backend's own origin); pages of other origins get no bridge.
+  void Navigate(std::string url);
+  void Emit(std::string event);
+  void Maximise();
+  // Asks to close: the before-close callback decides.
+  void Quit();
+  // Restores a minimised window and brings it to the front; false when there is no window yet.
+  bool Present();
+  // Runs `script` in the page and hands its result as text to `done` (on the main loop).
+  void Evaluate(std::string script, std::function<void(std::string)> done);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quintaro::desktop
