@@ -1,0 +1,108 @@
+#pragma once
+// The request and response types every handler of the local API sees. Deliberately free of Boost:
+// only server.cpp knows the wire (Beast), so the router, the middleware and the routes compile fast.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/context.hpp"
+
+namespace quintaro::httpapi {
+
+// Header fields in arrival order; names compare without regard to letter case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // The first value of `name`, or nullopt.
+  std::optional<std::string> Get(std::string_view name) const;
+  // The first value of `name`, or "".
+  std::string Value(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  void Set(std::string_view name, std::string_view value);  // replaces every earlier value
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+struct Request {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // the request target as sent ("/v1/orders?status=P")
+  std::string path;    // the target's path, percent-decoded
+  std::string query;   // the text after '?', raw
+  Headers headers;
+  std::string body;
+  std::string remote_addr;
+  core::Context ctx = core::Context::Background();
+
+  // Takes the connection over for a protocol switch (the WebSocket upgrade): returns the socket's
+  // descriptor, which the caller now owns, and the bytes the server had already read past the
+  // request head. nullopt when this request cannot be taken over. After a successful call the server
+  // writes nothing more on the connection.
+  struct Taken {
+    int fd = -1;
+    std::string leftover;
+  };
+  std::function<std::optional<Taken>()> take_connection;
+
+  // Values of the `{name}` segments of the matched route pattern.
+  std::vector<std::pair<std::string, std::string>> params;
+
+  // The first value of a query parameter, percent-decoded ("" when absent).
+  std::string QueryValue(std::string_view key) const;
+  // The value of a `{name}` segment of the route ("" when the route has none).
+  std::string PathValue(std::string_view name) const;
+};
+
+// Collects the answer; the server sends it once the handler returns. It mirrors the streaming
+// writer of other HTTP stacks: the first WriteHeader wins, Write without one means 200.
+class ResponseWriter {
+ public:
+  Headers& Header() { return headers_; }
+  const Headers& Header() const { return headers_; }
+  void WriteHeader(int status);
+  void Write(std::string_view data);
+
+  // 0 until a status was written.
+  int Status() const { return status_; }
+  bool Wrote() const { return status_ != 0; }
+  const std::string& Body() const { return body_; }
+  std::size_t BodyBytes() const { return body_.size(); }
+
+  // Set when the handler took the connection over; the server then writes nothing.
+  void MarkTaken() { taken_ = true; }
+  bool Taken() const { return taken_; }
+
+ private:
+  Headers headers_;
+  int status_ = 0;
+  std::string body_;
+  bool taken_ = false;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+using Middleware = std::function<Handler(Handler)>;
+
+// A status line's reason text ("Not Found").
+std::string_view StatusText(int status);
+
+// Writes `text` as a plain-text error answer with a trailing line feed, like net/http's Error.
+void PlainError(ResponseWriter& w, std::string_view text, int status);
+
+// Percent-decodes a path; nullopt on a malformed escape.
+std::optional<std::string> PathUnescape(std::string_view s);
+
+}  // namespace quintaro::httpapi

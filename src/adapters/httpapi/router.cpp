@@ -1,0 +1,83 @@
+#include "adapters/httpapi/router.hpp"
+
+#include <algorithm>
+
+namespace quintaro::httpapi {
+
+namespace {
+
+std::vector<std::string> Split(std::string_view path) {
+  std::vector<std::string> out;
+  if (path.starts_with('/')) path.remove_prefix(1);
+  for (;;) {
+    auto slash = path.find('/');
+    out.emplace_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool IsParam(const std::string& seg) { return seg.size() > 2 && seg.front() == '{' && seg.back() == '}'; }
+
+}  // namespace
+
+void Router::Handle(std::string_view method, std::string_view pattern, Handler h) {
+  routes_.push_back(Route{std::string(method), Split(pattern), std::move(h)});
+}
+
+void Router::Serve(ResponseWriter& w, Request& r) const {
+  auto segs = Split(r.path);
+  const Route* best = nullptr;
+  std::vector<int> best_score;
+  std::vector<std::string> allowed;
+  for (const auto& route : routes_) {
+    if (route.segments.size() != segs.size()) continue;
+    std::vector<int> score;
+    bool match = true;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      if (IsParam(route.segments[i])) {
+        if (segs[i].empty()) {
+          match = false;
+          break;
+        }
+        score.push_back(0);
+      } else if (route.segments[i] == segs[i]) {
+        score.push_back(1);
+      } else {
+        match = false;
+        break;
+      }
+    }
+    if (!match) continue;
+    if (route.method != r.method) {
+      if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) allowed.push_back(route.method);
+      continue;
+    }
+    // Earlier segments decide first: a static segment wins over a parameter at the same place.
+    if (!best || score > best_score) {
+      best = &route;
+      best_score = std::move(score);
+    }
+  }
+  if (!best) {
+    if (!allowed.empty()) {
+      std::string allow;
+      for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+      w.Header().Set("Allow", allow);
+      PlainError(w, "405 method not allowed", 405);
+      return;
+    }
+    PlainError(w, "404 page not found", 404);
+    return;
+  }
+  r.params.clear();
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    if (IsParam(best->segments[i])) {
+      r.params.emplace_back(best->segments[i].substr(1, best->segments[i].size() - 2), segs[i]);
+    }
+  }
+  best->handler(w, r);
+}
+
+}  // namespace quintaro::httpapi

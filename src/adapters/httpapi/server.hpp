@@ -1,0 +1,60 @@
+#pragma once
+// The local HTTP server: one listener, one thread per connection, the handler given at
+// construction for every request. Beast stays inside server.cpp.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "adapters/httpapi/http.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace quintaro::httpapi {
+
+// What Serve returns after Shutdown or Close.
+extern const core::Error ErrServerClosed;  // "http: Server closed"
+
+struct ServerOptions {
+  // Time allowed for a request's head to arrive, counted from the first wait on the connection.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
+  // Time allowed for a request's body, and for writing an answer.
+  std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
+  // Larger bodies are refused with 413.
+  std::size_t max_body_bytes = 8u << 20;
+};
+
+class Server {
+ public:
+  explicit Server(Handler handler, ServerOptions opts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener on "host:port" ("127.0.0.1:8740", "[::1]:0", ":8740"). Port 0 picks one.
+  core::Result<void> Listen(std::string_view addr);
+  // The bound address ("127.0.0.1:41234"); empty before Listen.
+  std::string Addr() const;
+
+  // Accepts and serves until Shutdown or Close; then returns ErrServerClosed. Any other error is
+  // a failure of the listener.
+  core::Result<void> Serve();
+
+  // Stops accepting, closes idle connections and waits for requests in progress until `ctx` ends;
+  // connections still busy then are closed. Connections taken over (WebSocket) are not waited for.
+  // Returns the context's error when the wait was cut short.
+  core::Result<void> Shutdown(const core::Context& ctx);
+  // Shutdown without waiting.
+  void Close();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// Splits "host:port" (host may be bracketed IPv6 or empty); the port must be 0-65535.
+core::Result<std::pair<std::string, unsigned short>> SplitHostPort(std::string_view addr);
+
+}  // namespace quintaro::httpapi
