@@ -1,0 +1,287 @@
+#include "boot/run.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "adapters/httpapi/cors.hpp"
+#include "adapters/httpapi/deps.hpp"
+#include "adapters/httpapi/front.hpp"
+#include "adapters/httpapi/new_router.hpp"
+#include "adapters/httpapi/server.hpp"
+#include "adapters/mysql/pool.hpp"
+#include "adapters/ws/hub.hpp"
+#include "boot/booting_handler.hpp"
+#include "boot/environment.hpp"
+#include "boot/named_starter.hpp"
+#include "boot/setup_switches.hpp"
+#include "boot/wait_for_db.hpp"
+#include "config/config.hpp"
+#include "config/setup.hpp"
+#include "core/clock.hpp"
+#include "core/sync.hpp"
+#include "core/time.hpp"
+#include "logging/jsonarchive/archive.hpp"
+#include "logging/logger.hpp"
+#include "platform/platsettings/health_tracker.hpp"
+#include "platform/platsettings/registry.hpp"
+#include "ports/audit.hpp"
+#include "quintaro/build_settings.hpp"
+
+namespace quintaro::boot {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+logging::Logger BootLog() { return logging::WithComponent("boot"); }
+
+// The audit writer without a database: every entry is discarded.
+class DiscardAudit final : public ports::AuditLogger {
+ public:
+  void Log(const core::Context&, ports::AuditEntry) override {}
+};
+
+// The pool as the local API sees it.
+class PoolDatabase final : public httpapi::Database {
+ public:
+  explicit PoolDatabase(std::shared_ptr<mysql::Pool> p) : p_(std::move(p)) {}
+  core::Result<void> PingContext(const core::Context& ctx) override { return p_->PingContext(ctx); }
+
+ private:
+  std::shared_ptr<mysql::Pool> p_;
+};
+
+std::string Getenv(const char* key) {
+  const char* v = std::getenv(key);
+  return v ? v : "";
+}
+
+std::string Trim(std::string s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// Everything Run builds and owns; later start-up steps add their objects here.
+struct Backend {
+  std::shared_ptr<config::Setup> setup;
+  config::Config cfg;
+  LoggerInit logs;
+  core::Context run_ctx = core::Context::Background();
+  core::Context::CancelFunc cancel_run = [] {};
+
+  std::shared_ptr<ws::Hub> hub;
+  BootStage stage;
+  std::unique_ptr<httpapi::HandlerSlot> slot;
+  std::unique_ptr<httpapi::Server> server;
+  std::jthread serving;
+  std::mutex serve_err_mu;
+  std::optional<core::Error> serve_err;  // the serve-error queue (capacity 1)
+
+  std::shared_ptr<mysql::Pool> pool;  // only with a database
+  std::shared_ptr<ports::AuditLogger> audit;
+  std::shared_ptr<platsettings::PlatformHealthTracker> health;
+  std::shared_ptr<platsettings::Registry> settings;
+  std::shared_ptr<SetupSwitches> switches;
+
+  core::WaitGroup named;
+};
+
+void StartHubAndHeartbeat(Backend& b, std::chrono::nanoseconds period) {
+  b.hub = ws::NewHub();
+  auto hub = b.hub;
+  // Both run for the life of the process; nothing stops them.
+  std::thread([hub] { hub->Run(); }).detach();
+  std::thread([hub, period] {
+    core::Ticker ticker(period);
+    while (ticker.Wait(core::Context::Background())) {
+      hub->BroadcastJSON(core::Json{{"type", "heartbeat"}, {"ts", core::FormatRFC3339Nano(core::RealClock().Now())}});
+    }
+  }).detach();
+}
+
+// Steps 13 to 14: the database and what is built on it. The table repair, the ERP order store
+// (and the raw-order archive's database writer), the schema and data steps and the audit writer
+// plug in where marked.
+void WireDatabase(Backend& b) {
+  if (b.cfg.DatabaseDSN.empty()) {
+    BootLog().Warn("QUINTARO_DATABASE_DSN vazio — modo sem leitura ifoodmovimento");
+  } else {
+    b.stage.Set(kStageWaitingDB);
+    b.pool = waitForDB<mysql::Pool>(b.run_ctx, b.cfg.DatabaseDSN, [](const std::string& dsn) {
+      return mysql::Pool::Open(dsn);
+    });
+    b.stage.Set(kStageStarting);
+    // With b.pool: RepairCrashedTables, NewIntegrationRepo, jsonarchive::ConfigureDB(store's
+    // SaveIFoodPedidoJSON), schema and seed steps, NewAuditRepo.
+  }
+  if (!b.audit) b.audit = std::make_shared<DiscardAudit>();
+}
+
+// Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
+// orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
+void WireRuntimes(Backend& b) {
+  b.health = platsettings::NewPlatformHealthTracker();
+  b.settings = platsettings::NewRegistry();
+  b.switches = std::make_shared<SetupSwitches>(b.setup);
+}
+
+httpapi::Deps FillDeps(Backend& b) {
+  httpapi::Deps d;
+  d.Cfg = b.cfg;
+  if (b.pool) d.DB = std::make_shared<PoolDatabase>(b.pool);
+  d.Hub = b.hub;
+  d.PlatformSettings = b.settings;
+  d.AutoAccept = b.switches;
+  d.AlarmSound = b.switches;
+  d.SchedRouting = b.switches;
+  d.OrderCount = b.switches;
+  d.PlatformHealth = b.health;
+  d.Audit = b.audit;
+  d.EnabledPlatforms = b.cfg.EnabledPlatforms;
+  return d;
+}
+
+// Steps 22 and 23: the updater's hold, the runtimes' bootstrap, the updater's background check
+// and the two order loops (through `start`).
+void StartWorkers(Backend&, NamedStarter&) {
+  BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
+}
+
+// Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,
+// close the pool.
+void CloseRuntimesAndDatabase(Backend& b) { b.pool.reset(); }
+
+}  // namespace
+
+core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
+  Backend b;
+  // 1. Environment, Setup.ini, logging. From here on every exit closes the logs last.
+  auto env_files = loadEnvFiles();
+  b.setup = config::LoadSetup();
+  b.logs = initLogger(*b.setup);
+  struct CloseLogs {
+    Backend& b;
+    ~CloseLogs() {
+      b.cancel_run();
+      if (b.logs.closer) b.logs.closer();
+    }
+  } close_logs{b};
+
+  // 2-3. The configuration record, with Setup.ini's host as the database host default.
+  if (Trim(Getenv("QUINTARO_DB_HOST")).empty()) ::setenv("QUINTARO_DB_HOST", b.setup->Host().c_str(), 1);
+  b.cfg = config::Load();
+  std::error_code ec;
+  std::string cwd = fs::current_path(ec).string();
+  std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
+
+  // 4. Runtime folders.
+  std::string archive_dir = resolveRuntimeSubdir("QUINTARO_JSON_ARCHIVE_DIR", "JsonLog");
+  jsonarchive::Configure(archive_dir);
+  std::string log_dir = resolveRuntimeSubdir("QUINTARO_LOG_DIR", "logs");
+
+  // 5.
+  BootLog().Info("quintaro: startup", {{"code", "BOOT_READY"},
+                                       {"servidor", b.cfg.Servidor},
+                                       {"http_addr", b.cfg.HTTPAddr},
+                                       {"log_level", b.logs.level_word},
+                                       {"has_database_dsn", !b.cfg.DatabaseDSN.empty()},
+                                       {"cwd", cwd},
+                                       {"exe", exe},
+                                       {"log_dir", log_dir},
+                                       {"env_files_loaded", Joined(env_files)},
+                                       {"setup_ini", b.setup->Path()},
+                                       {"json_archive_dir", archive_dir},
+                                       {"loki_enabled", b.logs.shipper != nullptr},
+                                       {"version", std::string(build::kVersion)}});
+  // 6.
+  if (b.logs.shipper) {
+    auto [fctx, fcancel] = core::WithTimeout(core::Context::Background(), std::chrono::seconds(10));
+    b.logs.shipper->Flush(fctx);
+    fcancel();
+  }
+
+  // 7. The run context: cancelled by the caller, by a failure of the HTTP server, or at the end.
+  auto [run_ctx, cancel_run] = core::WithCancel(ctx);
+  b.run_ctx = run_ctx;
+  b.cancel_run = cancel_run;
+
+  // 8.
+  StartHubAndHeartbeat(b, opts.heartbeat_period);
+
+  // 9. The updater (only with a restart function) is built here once its hub source is wired.
+
+  // 10. Booting handler in the slot; the server in front of it.
+  auto origin_ok = httpapi::allowOrigin(b.cfg.CORSOrigins);
+  b.slot = std::make_unique<httpapi::HandlerSlot>(
+      bootingHandler(b.cfg.DBHost, [&stage = b.stage] { return stage.Get(); }, origin_ok));
+  httpapi::Handler front = httpapi::HostGuard(
+      b.cfg.HTTPAddr, httpapi::AssetServer(opts.assets, b.cfg.APIStaticKey, b.slot->AsHandler()));
+  b.server = std::make_unique<httpapi::Server>(std::move(front));
+
+  // 11.
+  auto bound = listenWithRetry(run_ctx, b.cfg.HTTPAddr, awaitBindRequested(),
+                               [&] { return b.server->Listen(b.cfg.HTTPAddr); });
+  if (!bound) return core::WrapFail(fmt::format("bind {}", b.cfg.HTTPAddr), bound.error());
+
+  // 12.
+  b.serving = std::jthread([&b] {
+    logging::WithComponent("boot").Info("quintaro api listening", {{"addr", b.server->Addr()}});
+    auto r = b.server->Serve();
+    if (!r && !core::Is(r.error(), httpapi::ErrServerClosed)) {
+      logging::WithComponent("boot").Error("http server", {{"err", r.error()}});
+      {
+        std::lock_guard lk(b.serve_err_mu);
+        if (!b.serve_err) b.serve_err = r.error();
+      }
+      b.cancel_run();
+    }
+  });
+
+  WireDatabase(b);  // 13-14
+  WireRuntimes(b);  // 15-19
+
+  // 20. From now on every request, "/health" included, is served by the router.
+  b.slot->Store(httpapi::NewRouter(FillDeps(b)));
+
+  // 21.
+  NamedStarter start(b.named);
+  StartWorkers(b, start);  // 22-23
+
+  // 24.
+  run_ctx.Wait();
+
+  // Shutdown.
+  BootLog().Info("quintaro: shutting down");
+  {
+    auto [sctx, scancel] = core::WithTimeout(core::Context::Background(), kHTTPShutdownWait);
+    if (auto r = b.server->Shutdown(sctx); !r) {
+      BootLog().Warn("http shutdown", {{"err", r.error()}});
+    }
+    scancel();
+  }
+  if (b.serving.joinable()) b.serving.join();
+  waitForWorkers(b.named, kWorkersWait);
+  CloseRuntimesAndDatabase(b);
+  BootLog().Info("quintaro: shutdown complete");
+
+  std::optional<core::Error> serve_err;
+  {
+    std::lock_guard lk(b.serve_err_mu);
+    serve_err = b.serve_err;
+  }
+  if (serve_err) return core::Fail(*serve_err);
+  return {};
+}
+
+}  // namespace quintaro::boot

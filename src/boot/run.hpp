@@ -1,0 +1,32 @@
+#pragma once
+// The backend: reads the configuration, sets up logging, builds every long-lived object once,
+// serves the local API (booting handler first, then the router) and, when its context is
+// cancelled, stops everything in a fixed order with bounded waits.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "adapters/httpapi/assets.hpp"
+#include "core/context.hpp"
+#include "core/error.hpp"
+
+namespace quintaro::boot {
+
+inline constexpr auto kHeartbeatPeriod = std::chrono::seconds(45);
+inline constexpr auto kHTTPShutdownWait = std::chrono::seconds(10);
+inline constexpr auto kWorkersWait = std::chrono::seconds(10);
+
+struct RunOptions {
+  // Given by the window shell: starts the executable at that path (after an update). Without it
+  // there is no updater.
+  std::function<void(const std::string& executable)> restart;
+  // The embedded interface (the build's generated table once the frontend is embedded).
+  httpapi::AssetTable assets = httpapi::PlaceholderAssets();
+  std::chrono::nanoseconds heartbeat_period = kHeartbeatPeriod;
+};
+
+// Returns the bind failure ("bind <addr>: <cause>") at once, else, after the context was
+// cancelled and the shutdown finished, the HTTP server's failure if one occurred, else success.
+core::Result<void> Run(const core::Context& ctx, RunOptions opts = {});
+
+}  // namespace quintaro::boot
