@@ -26,7 +26,7 @@ def main() -> int:
     for base, _, names in os.walk(src):
         for n in sorted(names):
             full = os.path.join(base, n)
-            rel = "/" + os.path.relpath(full, src).replace(os.sep, "/")
+            rel = os.path.relpath(full, src).replace(os.sep, "/")
             files.append((rel, full))
     files.sort()
     lines = ['#include "webassets/web_assets.hpp"', "", "namespace quintaro::webassets {", "namespace {"]
@@ -35,23 +35,19 @@ def main() -> int:
             data = f.read()
         body = ",".join(str(b) for b in data)
         lines.append(f"constexpr unsigned char kData{i}[] = {{{body}{',' if data else ''}0}};")
-    lines.append("const Asset kAssets[] = {")
+    lines.append("constexpr httpapi::Asset kAssets[] = {")
     for i, (rel, full) in enumerate(files):
         ext = os.path.splitext(rel)[1].lower()
         mime = MIME.get(ext) or mimetypes.guess_type(rel)[0] or "application/octet-stream"
         size = os.path.getsize(full)
-        # Vite puts content-hashed files under /static/: they never change under the same name.
-        immutable = "true" if rel.startswith("/static/") else "false"
-        lines.append(
-            f'    {{"{rel}", std::string_view(reinterpret_cast<const char*>(kData{i}), {size}), "{mime}", {immutable}}},'
-        )
+        lines.append(f'    {{"{rel}", kData{i}, {size}, "{mime}"}},')
     if not files:
-        lines.append('    {"", std::string_view(), "", false},')
+        lines.append('    {"", nullptr, 0, ""},')
     lines.append("};")
     lines.append("}  // namespace")
     lines.append("")
     count = len(files)
-    lines.append(f"std::span<const Asset> EmbeddedAssets() {{ return std::span<const Asset>(kAssets, {count}); }}")
+    lines.append(f"httpapi::AssetTable EmbeddedAssets() {{ return httpapi::AssetTable(kAssets, {count}); }}")
     lines.append("")
     lines.append("}  // namespace quintaro::webassets")
     tmp = out + ".tmp"

@@ -68,7 +68,7 @@ int main() {
     NotifyAlreadyRunning(desktop::kWindowTitle);
     return 0;
   }
-  if (!webassets::FindAsset("/index.html")) {
+  if (!webassets::HasIndexPage(webassets::EmbeddedAssets())) {
     logging::Default().Error("embed frontend/dist", {{"err", "index.html ausente"}});
     return 1;
   }

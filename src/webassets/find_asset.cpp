@@ -2,12 +2,11 @@
 
 namespace quintaro::webassets {
 
-std::optional<Asset> FindAsset(std::string_view path) {
-  if (path.empty() || path == "/") path = "/index.html";
-  for (const Asset& a : EmbeddedAssets()) {
-    if (a.path == path) return a;
+bool HasIndexPage(httpapi::AssetTable table) {
+  for (const auto& a : table) {
+    if (a.path == "index.html" && a.size > 0) return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace quintaro::webassets
