@@ -1,0 +1,25 @@
+#include "ports/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/error.hpp"
+
+namespace quintaro::ports {
+namespace {
+
+TEST(ErrOrderAlreadyAdvanced, FoundByIdentityThroughWrapsAndJoins) {
+  EXPECT_EQ(ErrOrderAlreadyAdvanced.message(), "pedido já avançado na plataforma");
+
+  core::Error refusal("confirm: status 409 not in a valid state");
+  core::Error joined = core::Join(ErrOrderAlreadyAdvanced, refusal);
+  core::Error wrapped = core::Wrap("confirm order", joined);
+  EXPECT_TRUE(core::Is(wrapped, ErrOrderAlreadyAdvanced));
+  EXPECT_TRUE(core::Is(wrapped, refusal));
+
+  // Same text, other identity: callers must never match by text.
+  core::Error lookalike("pedido já avançado na plataforma");
+  EXPECT_FALSE(core::Is(lookalike, ErrOrderAlreadyAdvanced));
+}
+
+}  // namespace
+}  // namespace quintaro::ports
