@@ -4,4 +4,9 @@ namespace quintaro::ports {
 
 const core::Error ErrOrderAlreadyAdvanced("pedido já avançado na plataforma");
 
+core::Error AlreadyAdvanced(const core::Error& refusal) {
+  // Both causes stay reachable through Is(); the text keeps the shared sentence first.
+  return core::Join(ErrOrderAlreadyAdvanced, refusal);
+}
+
 }  // namespace quintaro::ports

@@ -11,10 +11,11 @@ TEST(ErrOrderAlreadyAdvanced, FoundByIdentityThroughWrapsAndJoins) {
   EXPECT_EQ(ErrOrderAlreadyAdvanced.message(), "pedido já avançado na plataforma");
 
   core::Error refusal("confirm: status 409 not in a valid state");
-  core::Error joined = core::Join(ErrOrderAlreadyAdvanced, refusal);
-  core::Error wrapped = core::Wrap("confirm order", joined);
+  core::Error wrapped = core::Wrap("confirm order", AlreadyAdvanced(refusal));
   EXPECT_TRUE(core::Is(wrapped, ErrOrderAlreadyAdvanced));
   EXPECT_TRUE(core::Is(wrapped, refusal));
+  EXPECT_TRUE(wrapped.message().starts_with("confirm order: pedido já avançado na plataforma"));
+  EXPECT_NE(wrapped.message().find("status 409"), std::string::npos);
 
   // Same text, other identity: callers must never match by text.
   core::Error lookalike("pedido já avançado na plataforma");
