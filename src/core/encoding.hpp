@@ -28,7 +28,7 @@ std::string PathEscape(std::string_view s);
 Result<std::string> QueryUnescape(std::string_view s);
 // Reverses PathEscape ('+' stays '+').
 Result<std::string> PathUnescape(std::string_view s);
-// "a=1&b=2&a=3" into values; the first malformed pair is an error (the valid ones are kept).
+// "a=1&b=2&a=3" into values (empty pairs skipped); a bad escape or a ';' separator is an error.
 Result<FormValues> ParseQuery(std::string_view query);
 
 enum class Base64Kind {

@@ -49,8 +49,8 @@ struct ParsedTime {
   SysTime time;
   int offset_seconds = 0;
 };
-// Accepts "YYYY-MM-DDTHH:MM:SS[.fraction]" followed by "Z" or "±hh:mm"; a fraction of 1 to 9
-// digits. Lower-case 't'/'z' are accepted as Go does.
+// Accepts "YYYY-MM-DDTHH:MM:SS[.fraction]" followed by "Z" or "±hh:mm". Fraction digits beyond
+// the ninth are dropped.
 Result<ParsedTime> ParseRFC3339(std::string_view text);
 
 // "2006-01-02 15:04:05" in UTC or in local time.
