@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/error.hpp"
+
 namespace quintaro::domain {
 
 struct PlatformAccount {
@@ -29,5 +31,9 @@ struct PlatformAccount {
 };
 
 nlohmann::ordered_json ToJSON(const PlatformAccount& a);
+
+// Reads an account as a save request sends it: missing or null members stay empty (false), members
+// nobody asked for are ignored, and a member of the wrong JSON type is an error naming it.
+core::Result<PlatformAccount> PlatformAccountFromJSON(const nlohmann::json& j);
 
 }  // namespace quintaro::domain

@@ -122,6 +122,34 @@ TEST_F(RecordJSONTest, PlatformAccountAsReadCarriesOnlyTheFlags) {
   EXPECT_EQ(j["senha"], "s");
 }
 
+TEST(PlatformAccountFromJSON, ReadsASaveRequest) {
+  auto body = core::ParseJSON(R"({"id_conta":"loja1","client_secret":"","ativo":true,"senha":"s3",)"
+                              R"("has_token":null,"extra":{"x":1}})");
+  ASSERT_TRUE(body.has_value());
+  auto a = PlatformAccountFromJSON(*body);
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  EXPECT_EQ(a->IDConta, "loja1");
+  EXPECT_EQ(a->Senha, "s3");
+  EXPECT_TRUE(a->Ativo);
+  EXPECT_FALSE(a->AutoAtendimento);  // missing stays false
+  EXPECT_EQ(a->Plataforma, "");
+
+  struct Case {
+    const char* body;
+    const char* member;
+  } bad[] = {
+      {R"({"ativo":"S"})", "ativo"},
+      {R"({"id_loja":12})", "id_loja"},
+  };
+  for (const auto& c : bad) {
+    auto r = PlatformAccountFromJSON(*core::ParseJSON(c.body));
+    ASSERT_FALSE(r.has_value()) << c.body;
+    EXPECT_NE(r.error().message().find(c.member), std::string::npos) << r.error().message();
+  }
+  EXPECT_FALSE(PlatformAccountFromJSON(*core::ParseJSON("[1]")).has_value());
+  EXPECT_FALSE(PlatformAccountFromJSON(*core::ParseJSON("null")).has_value());
+}
+
 TEST_F(RecordJSONTest, DetailRowsLeaveOutEmptyAndAbsentMembers) {
   OrderLineRow bare;
   bare.COD = 1;
