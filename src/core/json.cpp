@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
@@ -293,10 +294,11 @@ class RawParser {
  public:
   explicit RawParser(std::string_view s) : s_(s) {}
 
-  Result<RawJSON> Document() {
+  Result<RawJSON> Document(bool whole) {
     SkipSpace();
     RawJSON v;
     if (auto r = Value(v, 0); !r) return std::unexpected(r.error());
+    if (!whole) return v;
     SkipSpace();
     if (pos_ < s_.size()) return Invalid("after top-level value");
     return v;
@@ -544,7 +546,9 @@ RawJSON RawJSON::Object() {
   return v;
 }
 
-Result<RawJSON> RawJSON::Parse(std::string_view text) { return RawParser(text).Document(); }
+Result<RawJSON> RawJSON::Parse(std::string_view text) { return RawParser(text).Document(true); }
+
+Result<RawJSON> RawJSON::ParseFirst(std::string_view text) { return RawParser(text).Document(false); }
 
 std::string RawJSON::StringValue() const {
   if (kind_ != Kind::kString) return {};
@@ -626,6 +630,46 @@ void RawJSON::Write(std::string& out, std::string_view indent, int depth, bool e
       out.push_back('}');
       return;
   }
+}
+
+void RawJSON::WriteCanonical(std::string& out) const {
+  switch (kind_) {
+    case Kind::kString:
+      AppendQuoted(out, StringValue(), true);
+      return;
+    case Kind::kArray:
+      out.push_back('[');
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        items_[i].WriteCanonical(out);
+      }
+      out.push_back(']');
+      return;
+    case Kind::kObject: {
+      // Later members win over earlier ones with the same key, as in a decoded map.
+      std::map<std::string, const RawJSON*> sorted;
+      for (const RawMember& m : members_) sorted[m.key] = &m.value;
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, value] : sorted) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendQuoted(out, key, true);
+        out.push_back(':');
+        value->WriteCanonical(out);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:
+      Write(out, "", 0, false);
+  }
+}
+
+std::string RawJSON::CanonicalCompact() const {
+  std::string out;
+  WriteCanonical(out);
+  return out;
 }
 
 std::string RawJSON::Compact(bool escape_html) const {

@@ -103,6 +103,8 @@ class RawJSON {
 
   // Parses one document; errors as ParseJSON. Strings and numbers keep their source text.
   static Result<RawJSON> Parse(std::string_view text);
+  // Parses the first value of `text` and ignores whatever follows it, as a streaming decoder does.
+  static Result<RawJSON> ParseFirst(std::string_view text);
 
   Kind kind() const { return kind_; }
   bool IsObject() const { return kind_ == Kind::kObject; }
@@ -131,9 +133,14 @@ class RawJSON {
   std::string Compact(bool escape_html = false) const;
   // Indented text: one level per `indent`, "key": value, empty containers as {} and [].
   std::string Indent(std::string_view indent = "    ", bool escape_html = false) const;
+  // Compact text as a map-based encoder writes the decoded document: object keys in ascending
+  // byte order (a repeated key keeps its last value), strings re-encoded from their decoded
+  // value as WriteJSON does, numbers still as their literal.
+  std::string CanonicalCompact() const;
 
  private:
   void Write(std::string& out, std::string_view indent, int depth, bool escape_html) const;
+  void WriteCanonical(std::string& out) const;
 
   Kind kind_ = Kind::kNull;
   bool bool_ = false;

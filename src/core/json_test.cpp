@@ -196,5 +196,18 @@ TEST(RawJSON, PutFirstAndWrap) {
   EXPECT_EQ(WriteJSON(*tree), R"({"b":1,"a":2.5})");
 }
 
+TEST(RawJSON, CanonicalCompactAsADecodedMap) {
+  const std::string doc = "{\"b\":[1.50,{\"y\":\"\\u00e9<\u2028>\",\"x\":1e2}],\"a\":\"first\",\"a\":\"last\"} trailing";
+  EXPECT_FALSE(RawJSON::Parse(doc).has_value());
+  auto raw = RawJSON::ParseFirst(doc);
+  ASSERT_TRUE(raw.has_value()) << raw.error().message();
+  EXPECT_EQ(raw->CanonicalCompact(), R"({"a":"last","b":[1.50,{"x":1e2,"y":"é\u003c\u2028\u003e"}]})");
+
+  // Values replaced in place keep the rest of the document as it was.
+  auto& members = raw->members();
+  members[0].value.items()[1].members()[0].value = RawJSON::String("plain & simple");
+  EXPECT_EQ(raw->CanonicalCompact(), R"({"a":"last","b":[1.50,{"x":1e2,"y":"plain \u0026 simple"}]})");
+}
+
 }  // namespace
 }  // namespace quintaro::core
