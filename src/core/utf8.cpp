@@ -152,7 +152,11 @@ std::string TrimSpace(std::string_view s) {
 }
 
 std::string ToUpper(std::string_view s) {
-  return MapRunes(s, [](char32_t r) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))); });
+  return MapRunes(s, [](char32_t r) {
+    // U+00DF has no simple upper-case mapping; utf8proc offers the capital sharp s instead.
+    if (r == 0xDF) return r;
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
+  });
 }
 
 std::string ToLower(std::string_view s) {

@@ -12,6 +12,7 @@ TEST(Utf8, TrimAndCase) {
   EXPECT_EQ(ToUpper("não é ação"), "NÃO É AÇÃO");
   EXPECT_EQ(ToLower("NÃO É AÇÃO"), "não é ação");
   EXPECT_EQ(ToUpper("a\xff"), "A\uFFFD");
+  EXPECT_EQ(ToUpper("stra\u00dfe"), "STRA\u00dfE") << "simple mappings only";
   EXPECT_TRUE(EqualFold("NÃO", "não"));
   EXPECT_TRUE(EqualFold("Ifood", "IFOOD"));
   EXPECT_FALSE(EqualFold("nao", "não"));
