@@ -96,8 +96,8 @@ TEST(Ticker, KeepsOnePendingTickAndDropsMissed) {
 }
 
 TEST(Ticker, RealClockDropsMissedTicks) {
-  Ticker ticker(20ms);
-  std::this_thread::sleep_for(110ms);  // five periods pass unobserved
+  Ticker ticker(100ms);
+  std::this_thread::sleep_for(350ms);  // three periods pass unobserved; the next is 50 ms away
   EXPECT_TRUE(ticker.TryTick());
   EXPECT_FALSE(ticker.TryTick());
   auto [ctx, cancel] = WithTimeout(Context::Background(), 2s);
