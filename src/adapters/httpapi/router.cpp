@@ -26,6 +26,10 @@ void Router::Handle(std::string_view method, std::string_view pattern, Handler h
   routes_.push_back(Route{std::string(method), Split(pattern), std::move(h)});
 }
 
+void Router::GroupFallback(std::string prefix, Middleware mw) {
+  groups_.push_back(Group{std::move(prefix), std::move(mw)});
+}
+
 void Router::Serve(ResponseWriter& w, Request& r) const {
   auto segs = Split(r.path);
   const Route* best = nullptr;
@@ -61,6 +65,21 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
     }
   }
   if (!best) {
+    for (const auto& g : groups_) {
+      if (!r.path.starts_with(g.prefix)) continue;
+      Handler miss = [allowed](ResponseWriter& w2, Request&) {
+        if (!allowed.empty()) {
+          std::string allow;
+          for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
+          w2.Header().Set("Allow", allow);
+          PlainError(w2, "405 method not allowed", 405);
+        } else {
+          PlainError(w2, "404 page not found", 404);
+        }
+      };
+      g.mw(std::move(miss))(w, r);
+      return;
+    }
     if (!allowed.empty()) {
       std::string allow;
       for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;

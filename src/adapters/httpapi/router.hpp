@@ -15,8 +15,16 @@ class Router {
   // pattern: "/v1/orders/{cod}/lines"
   void Handle(std::string_view method, std::string_view pattern, Handler h);
   void Serve(ResponseWriter& w, Request& r) const;
+  // Paths under `prefix` that match no route still pass `mw` before the 404/405 (a request
+  // without the key learns nothing about which /v1 paths exist).
+  void GroupFallback(std::string prefix, Middleware mw);
 
  private:
+  struct Group {
+    std::string prefix;
+    Middleware mw;
+  };
+  std::vector<Group> groups_;
   struct Route {
     std::string method;
     std::vector<std::string> segments;
@@ -29,7 +37,9 @@ class Router {
 // check). Registering a route is one line: `v1.Handle("GET", "/orders", ListOrders(deps));`
 class RouteGroup {
  public:
-  RouteGroup(Router& r, std::string prefix, Middleware mw) : r_(r), prefix_(std::move(prefix)), mw_(std::move(mw)) {}
+  RouteGroup(Router& r, std::string prefix, Middleware mw) : r_(r), prefix_(std::move(prefix)), mw_(std::move(mw)) {
+    if (mw_) r_.GroupFallback(prefix_ + "/", mw_);
+  }
   void Handle(std::string_view method, std::string_view pattern, Handler h) {
     r_.Handle(method, prefix_ + std::string(pattern), mw_ ? mw_(std::move(h)) : std::move(h));
   }

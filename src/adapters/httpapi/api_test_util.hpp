@@ -1,0 +1,45 @@
+#pragma once
+// In-process requests through a handler, and a logger that captures what the code under test logs.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "adapters/httpapi/http.hpp"
+#include "logging/json_handler.hpp"
+#include "logging/logger.hpp"
+#include "support/captured_log.hpp"
+#include "support/captured_log_writer.hpp"
+
+namespace quintaro::httpapi::testing {
+
+inline ResponseWriter Call(const Handler& h, std::string_view method, std::string_view path,
+                           std::initializer_list<std::pair<std::string, std::string>> headers = {},
+                           std::string body = {}) {
+  Request r;
+  r.method = std::string(method);
+  r.target = std::string(path);
+  r.path = std::string(path.substr(0, path.find('?')));
+  if (auto q = path.find('?'); q != std::string_view::npos) r.query = std::string(path.substr(q + 1));
+  for (const auto& [k, v] : headers) r.headers.Add(k, v);
+  r.body = std::move(body);
+  ResponseWriter w;
+  h(w, r);
+  return w;
+}
+
+// Installs a debug-level logger writing into `log` for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : previous_(logging::Default()) {
+    logging::SetDefault(logging::Logger(
+        logging::Level::Debug,
+        {std::make_shared<logging::JSONHandler>(testsupport::CapturedLogWriter::Make(log), false)}));
+  }
+  ~LogCapture() { logging::SetDefault(previous_); }
+  testsupport::CapturedLog log;
+
+ private:
+  logging::Logger previous_;
+};
+
+}  // namespace quintaro::httpapi::testing

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "adapters/httpapi/api_test_util.hpp"
+#include "adapters/httpapi/assets.hpp"
+#include "adapters/httpapi/front.hpp"
+#include "adapters/httpapi/http_test_util.hpp"
+#include "adapters/httpapi/new_router.hpp"
+#include "adapters/httpapi/server.hpp"
+#include "adapters/ws/hub.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace quintaro::httpapi {
+namespace {
+
+using testing::Do;
+using testing::PortOf;
+
+// A server on 127.0.0.1:0 serving `h` until the test ends.
+class Running {
+ public:
+  explicit Running(Handler h, ServerOptions opts = {}) : server_(std::move(h), opts) {
+    auto r = server_.Listen("127.0.0.1:0");
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    port_ = PortOf(server_.Addr());
+    thread_ = std::thread([this] { serve_result_ = server_.Serve(); });
+  }
+  ~Running() { Stop(); }
+  core::Result<void> Stop(std::chrono::milliseconds wait = std::chrono::seconds(2)) {
+    if (!thread_.joinable()) return {};
+    auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), wait);
+    auto r = server_.Shutdown(ctx);
+    cancel();
+    thread_.join();
+    return r;
+  }
+  std::uint16_t port() const { return port_; }
+  const core::Result<void>& serve_result() const { return serve_result_; }
+
+ private:
+  Server server_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  core::Result<void> serve_result_;
+};
+
+TEST(Server, ServesAndShutsDownWithServerClosed) {
+  Running s([](ResponseWriter& w, Request& r) {
+    w.Header().Set("Content-Type", "text/plain");
+    w.Write(r.method + " " + r.path + " q=" + r.QueryValue("a") + " body=" + r.body);
+  });
+  auto a = Do(s.port(), "POST", "/x%20y?a=1%262", {}, "hello");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "POST /x y q=1&2 body=hello");
+  EXPECT_TRUE(s.Stop());
+  ASSERT_FALSE(s.serve_result());
+  EXPECT_TRUE(core::Is(s.serve_result().error(), ErrServerClosed));
+}
+
+TEST(Server, CapsBodiesAndTimesOutSilentHeads) {
+  Running s([](ResponseWriter& w, Request&) { w.WriteHeader(204); },
+            ServerOptions{.header_timeout = std::chrono::milliseconds(300), .io_timeout = std::chrono::seconds(5),
+                          .max_body_bytes = 8u << 20});
+  auto big = testing::SendRaw(s.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8388609\r\n\r\n");
+  EXPECT_EQ(big.status, 413);
+  auto chunked = testing::SendRaw(
+      s.port(), "POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                "4\r\nabcd\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 204);
+
+  // A client that sends nothing is dropped after the head time-out.
+  int fd = testing::Dial(s.port());
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ::close(fd);
+}
+
+TEST(Server, ShutdownWaitsForRunningRequestsWithinTheDeadline) {
+  std::atomic<bool> in_handler{false};
+  Running s([&](ResponseWriter& w, Request&) {
+    in_handler = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    w.WriteHeader(200);
+    w.Write("done");
+  });
+  testing::RawAnswer answer;
+  std::thread client([&] { answer = Do(s.port(), "GET", "/"); });
+  while (!in_handler) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s.Stop(std::chrono::seconds(5)));
+  client.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "done");
+}
+
+TEST(Front, HostGuardTable) {
+  struct Case {
+    const char* host;
+    bool ok;
+  };
+  Case cases[] = {{"127.0.0.1", true},        {"127.0.0.1:8740", true}, {"localhost:8740", true},
+                  {"LOCALHOST", true},         {"[::1]:8740", true},     {"quintaro.localhost:8740", true},
+                  {"192.168.0.10:8740", true}, {"evil.example", false},  {"evil.example:8740", false},
+                  {"127.0.0.1.nip.io", false}, {"", false},              {"::1", false}};
+  for (const auto& c : cases) EXPECT_EQ(HostAllowed(c.host, "192.168.0.10:8740"), c.ok) << c.host;
+  EXPECT_FALSE(HostAllowed("0.0.0.0:8740", "0.0.0.0:8740"));
+
+  Running s(HostGuard("127.0.0.1:8740", [](ResponseWriter& w, Request&) { w.Write("ok"); }));
+  auto bad = Do(s.port(), "GET", "/health", {{"Host", "attacker.example:8740"}});
+  EXPECT_EQ(bad.status, 403);
+  EXPECT_EQ(bad.body, "");
+  EXPECT_EQ(Do(s.port(), "GET", "/health").status, 200);
+}
+
+TEST(Front, AssetsWithKeyInjectionAndCaching) {
+  static const unsigned char kIndex[] = "<!doctype html><html><head><title>x</title></head></html>";
+  static const unsigned char kJS[] = "console.log(1)";
+  static const unsigned char kMp3[] = "ID3";
+  static const Asset kTable[] = {
+      {"index.html", kIndex, sizeof kIndex - 1, ""},
+      {"assets/index-3f2a1b9c.js", kJS, sizeof kJS - 1, ""},
+      {"song/new-order.mp3", kMp3, sizeof kMp3 - 1, ""},
+      {"assets/platforms/if.png", kMp3, sizeof kMp3 - 1, ""},
+  };
+  Handler next = [](ResponseWriter& w, Request&) { w.WriteHeader(418); };
+  auto h = AssetServer(AssetTable(kTable), "k<\"ey", next);
+  for (const char* p : {"/", "/index.html"}) {
+    auto w = testing::Call(h, "GET", p);
+    EXPECT_EQ(w.Status(), 200);
+    EXPECT_EQ(w.Header().Value("Cache-Control"), "no-cache");
+    EXPECT_EQ(w.Header().Value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(w.Body(),
+              "<!doctype html><html><head><meta name=\"quintaro-api-key\" content=\"k&lt;&#34;ey\"><title>x</title>"
+              "</head></html>");
+  }
+  auto js = testing::Call(h, "GET", "/assets/index-3f2a1b9c.js");
+  EXPECT_EQ(js.Header().Value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(js.Header().Value("Cache-Control"), "public, max-age=31536000, immutable");
+  auto mp3 = testing::Call(h, "GET", "/song/new-order.mp3");
+  EXPECT_EQ(mp3.Header().Value("Content-Type"), "audio/mpeg");
+  EXPECT_EQ(mp3.Header().Value("Cache-Control"), "no-cache");
+  EXPECT_EQ(testing::Call(h, "GET", "/assets/platforms/if.png").Header().Value("Content-Type"), "image/png");
+  EXPECT_EQ(testing::Call(h, "GET", "/health").Status(), 418);
+  EXPECT_EQ(testing::Call(h, "POST", "/index.html").Status(), 418);
+  EXPECT_EQ(testing::Call(AssetServer(PlaceholderAssets(), "k", next), "GET", "/").Status(), 200);
+}
+
+// The whole front as start-up builds it, with the router in the slot and a running hub.
+class WsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hub_ = ws::NewHub();
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    hub_cancel_ = cancel;
+    hub_thread_ = std::thread([hub = hub_, ctx = ctx] { hub->Run(ctx); });
+    Deps d;
+    d.Hub = hub_;
+    d.Cfg.APIStaticKey = "k";
+    slot_ = std::make_unique<HandlerSlot>(NewRouter(d));
+    server_ = std::make_unique<Running>(HostGuard("127.0.0.1:0", slot_->AsHandler()));
+  }
+  void TearDown() override {
+    server_.reset();
+    // Let the pumps hand their clients back before the hub task stops.
+    for (int i = 0; i < 200 && hub_->ClientCount() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    hub_cancel_();
+    hub_thread_.join();
+  }
+  bool WaitClients(std::size_t n) {
+    for (int i = 0; i < 500; ++i) {
+      if (hub_->ClientCount() == n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  testing::LogCapture cap_;
+  std::shared_ptr<ws::Hub> hub_;
+  core::Context::CancelFunc hub_cancel_;
+  std::thread hub_thread_;
+  std::unique_ptr<HandlerSlot> slot_;
+  std::unique_ptr<Running> server_;
+};
+
+TEST_F(WsFixture, OriginTable) {
+  struct Case {
+    std::string origin;
+    int status;
+  };
+  Case cases[] = {{"", 101},
+                  {"http://localhost:3000", 101},
+                  {"http://127.0.0.1", 101},
+                  {"http://127.0.0.1:8740", 101},
+                  {"http://[::1]:8080", 101},
+                  {"http://LOCALHOST:3000", 403},
+                  {"http://evil.example", 403},
+                  {"null", 403},
+                  {"http://[::1", 403}};
+  for (const auto& c : cases) {
+    testsupport::WsTestClient client;
+    client.Connect(server_->port(), "/ws", {.origin = c.origin});
+    EXPECT_EQ(client.HandshakeStatus(), c.status) << c.origin;
+  }
+  EXPECT_TRUE(cap_.log.FindJson("code", "WS_ORIGIN_REJECTED"));
+  EXPECT_TRUE(cap_.log.FindJson("code", "WS_UPGRADE_FAIL"));
+}
+
+TEST_F(WsFixture, WithoutHubAnswersHubOff) {
+  Deps d;
+  slot_->Store(NewRouter(d));
+  auto a = Do(server_->port(), "GET", "/ws");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.body, "hub off\n");
+  EXPECT_EQ(a.headers.Value("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(WsFixture, SlowClientIsDroppedWhileOthersReceiveEverything) {
+  testsupport::WsTestClient fast;
+  testsupport::WsTestClient slow;
+  ASSERT_TRUE(fast.Connect(server_->port(), "/ws")) << fast.LastError();
+  ASSERT_TRUE(slow.Connect(server_->port(), "/ws", {.never_read = true, .receive_buffer = 4096})) << slow.LastError();
+  ASSERT_TRUE(WaitClients(2));
+
+  std::atomic<int> received{0};
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (auto m = fast.Read(std::chrono::milliseconds(200))) ++received;
+    }
+  });
+  const std::string payload(64 * 1024, 'x');
+  int sent = 0;
+  for (; sent < 600 && hub_->ClientCount() == 2; ++sent) {
+    hub_->BroadcastJSON(core::Json{{"type", "bulk"}, {"n", sent}, {"pad", payload}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  EXPECT_TRUE(WaitClients(1)) << "slow client never dropped after " << sent << " messages";
+  for (int i = 0; i < 5; ++i) {
+    hub_->BroadcastJSON(core::Json{{"type", "after"}});
+    ++sent;
+  }
+  for (int i = 0; i < 500 && received < sent; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  reader.join();
+  EXPECT_EQ(received.load(), sent);
+  auto drop = cap_.log.FindJson([](const nlohmann::json& j) {
+    return j.value("msg", "") == "broadcast WebSocket descartado: buffer do cliente cheio";
+  });
+  ASSERT_TRUE(drop);
+  EXPECT_EQ((*drop)["code"], "WS_BROADCAST_DROP");
+  EXPECT_EQ((*drop)["component"], "ws");
+}
+
+TEST_F(WsFixture, OversizedMessageEndsTheClientAndShutdownSkipsUpgradedSockets) {
+  testsupport::WsTestClient big;
+  testsupport::WsTestClient idle;
+  ASSERT_TRUE(big.Connect(server_->port(), "/ws"));
+  ASSERT_TRUE(idle.Connect(server_->port(), "/ws"));
+  ASSERT_TRUE(WaitClients(2));
+  big.Send(std::string(524'289, 'a'));
+  EXPECT_TRUE(big.WaitClosed(std::chrono::seconds(5)));
+  EXPECT_TRUE(WaitClients(1));
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server_->Stop(std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  hub_->BroadcastJSON(core::Json{{"type", "still-here"}});
+  auto m = idle.Read(std::chrono::seconds(2));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, R"({"type":"still-here"})");
+}
+
+}  // namespace
+}  // namespace quintaro::httpapi
