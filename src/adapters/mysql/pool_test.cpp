@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/test_db.hpp"
@@ -181,6 +182,58 @@ TEST_F(PoolTest, OpenFailsClearly) {
   auto closed = pool->Exec(ctx_, "DO 1");
   ASSERT_FALSE(closed);
   EXPECT_TRUE(core::Is(closed.error(), ErrPoolClosed));
+}
+
+}  // namespace
+}  // namespace quintaro::mysql
+
+namespace quintaro::mysql {
+namespace {
+
+TEST_F(PoolTest, NeverOpensMoreThanTheLimitAndDropsIdleConnections) {
+  auto pool = OpenPool(PoolLimits{.max_open = 3,
+                                  .max_idle = 2,
+                                  .max_lifetime = std::chrono::minutes(5),
+                                  .max_idle_time = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(pool);
+  std::atomic<int> ok{0};
+  std::atomic<int> max_open{0};
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < 8; ++i) {
+      workers.emplace_back([&] {
+        auto r = pool->QueryRow(ctx_, "SELECT SLEEP(?) AS S", 0.1);
+        if (r && *r) ok++;
+        int seen = pool->Stats().open;
+        int prev = max_open.load();
+        while (seen > prev && !max_open.compare_exchange_weak(prev, seen)) {
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), 8);
+  EXPECT_LE(max_open.load(), 3);
+  EXPECT_LE(pool->Stats().idle, 2);
+  // Idle connections past their idle time are closed by the pool's own sweep.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(pool->Stats().open, 0);
+  EXPECT_TRUE(pool->Exec(ctx_, "DO 1"));
+}
+
+TEST_F(PoolTest, AConnectionTheServerDroppedIsReplacedNotReused) {
+  auto pool = OpenPool();
+  ASSERT_TRUE(pool);
+  auto id = pool->QueryRow(ctx_, "SELECT CONNECTION_ID() AS ID");
+  ASSERT_TRUE(id && *id);
+  const auto old_id = (*id)->Get<std::int64_t>("ID").value();
+  ASSERT_TRUE(db().Exec("KILL " + std::to_string(old_id)));
+  std::this_thread::sleep_for(100ms);
+  // The idle connection is dead; the statement goes to a fresh one.
+  auto again = pool->QueryRow(ctx_, "SELECT CONNECTION_ID() AS ID, ? AS X", 7);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_NE((*again)->Get<std::int64_t>("ID").value(), old_id);
+  EXPECT_EQ((*again)->Get<int>("X").value(), 7);
+  EXPECT_EQ(pool->Stats().open, 1);
 }
 
 }  // namespace
