@@ -1,0 +1,144 @@
+#include "platform/httpx/http_types.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace quintaro::httpx {
+
+namespace {
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  Del(name);
+  Add(name, value);
+}
+
+void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
+}
+
+std::optional<std::string> Headers::Get(std::string_view name) const {
+  for (const auto& f : fields_) {
+    if (EqualFold(f.first, name)) return f.second;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& f : fields_) {
+    if (EqualFold(f.first, name)) out.push_back(f.second);
+  }
+  return out;
+}
+
+Request& Request::SetBasicAuth(std::string_view user, std::string_view password) {
+  std::string cred;
+  cred.reserve(user.size() + password.size() + 1);
+  cred.append(user).push_back(':');
+  cred.append(password);
+  headers.Set("Authorization", "Basic " + Base64Std(cred));
+  return *this;
+}
+
+Request& Request::SetJSON(std::string json) {
+  body = std::move(json);
+  headers.Set("Content-Type", "application/json");
+  return *this;
+}
+
+Request& Request::SetForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+  body = EncodeForm(fields);
+  headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  return *this;
+}
+
+std::string FormEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out.push_back('&');
+    out += FormEscape(k);
+    out.push_back('=');
+    out += FormEscape(v);
+  }
+  return out;
+}
+
+std::string Base64Std(std::string_view data) {
+  std::string out(4 * ((data.size() + 2) / 3), '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+namespace {
+// Splits "scheme://authority/rest" into its pieces; authority without user information.
+struct URLParts {
+  std::string_view scheme;  // with "://"
+  std::string_view host;    // host[:port]
+  std::string_view path;    // path only
+};
+
+URLParts SplitURL(std::string_view url) {
+  URLParts p;
+  std::size_t start = 0;
+  if (auto s = url.find("://"); s != std::string_view::npos) {
+    p.scheme = url.substr(0, s + 3);
+    start = s + 3;
+  } else {
+    p.path = url.substr(0, url.find_first_of("?#"));
+    return p;
+  }
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  std::string_view authority = url.substr(start, end - start);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  p.host = authority;
+  std::string_view rest = url.substr(end);
+  p.path = rest.substr(0, rest.find_first_of("?#"));
+  return p;
+}
+}  // namespace
+
+std::string RedactURL(std::string_view url) {
+  URLParts p = SplitURL(url);
+  std::string out;
+  out.append(p.scheme).append(p.host).append(p.path);
+  return out;
+}
+
+std::string URLHost(std::string_view url) { return std::string(SplitURL(url).host); }
+
+}  // namespace quintaro::httpx

@@ -1,0 +1,83 @@
+#pragma once
+// What goes over the wire: a request with its body held in memory (so any stage can send it again)
+// and a response whose body was read up to the request's cap.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quintaro::httpx {
+
+// Header fields in the order they were added; names compare without regard to case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // Replaces every field named `name` with one field.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // The first value of `name`, or nullopt.
+  std::optional<std::string> Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Get(name).has_value(); }
+
+  const std::vector<Field>& Fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Bodies larger than this are cut unless the request names its own cap.
+inline constexpr std::size_t kDefaultMaxResponseBytes = 8 * 1024 * 1024;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Response bytes kept; anything beyond is dropped without an error (`Response::truncated`).
+  std::size_t max_response_bytes = kDefaultMaxResponseBytes;
+  // When set, response body chunks go here instead of `Response::body` (still within the cap);
+  // returning false aborts the transfer with an error. Used for downloads straight to a file.
+  std::function<bool(std::string_view chunk)> body_sink;
+  bool follow_redirects = true;
+
+  Request() = default;
+  Request(std::string m, std::string u) : method(std::move(m)), url(std::move(u)) {}
+
+  // "Authorization: Basic base64(user:password)".
+  Request& SetBasicAuth(std::string_view user, std::string_view password);
+  // The body as a JSON text with its content type.
+  Request& SetJSON(std::string json);
+  // The body as application/x-www-form-urlencoded, fields in the given order.
+  Request& SetForm(const std::vector<std::pair<std::string, std::string>>& fields);
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  bool truncated = false;  // the body was longer than the request's cap
+
+  std::optional<std::string> Header(std::string_view name) const { return headers.Get(name); }
+  bool OK() const { return status >= 200 && status < 300; }
+};
+
+// application/x-www-form-urlencoded encoding of one value (space as "+").
+std::string FormEscape(std::string_view s);
+std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
+std::string Base64Std(std::string_view data);
+
+// The URL without user information, query and fragment: safe to quote in an error.
+std::string RedactURL(std::string_view url);
+// The host (with port when given) of an absolute URL; empty when there is none.
+std::string URLHost(std::string_view url);
+
+}  // namespace quintaro::httpx
