@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "logging/json_handler.hpp"
+#include "logging/noop_audit_logger.hpp"
 #include "logging/writer.hpp"
 
 namespace quintaro::logging {
@@ -156,6 +157,12 @@ TEST(MultiWriter, IgnoresFailuresAndReportsFullLength) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 5u);
   EXPECT_EQ(a->lines, std::vector<std::string>{"line\n"});
+}
+
+TEST(NoopAuditLogger, StandsInForTheAuditWriter) {
+  NoopAuditLogger noop;
+  ports::AuditLogger& audit = noop;
+  audit.Log(core::Context::Background(), ports::AuditEntry{.CodPedido = "1", .Plataforma = "IF"});
 }
 
 }  // namespace
