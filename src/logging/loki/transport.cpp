@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/encoding.hpp"
 #include "logging/loki/encode.hpp"
 #include "platform/httpx/curl_transport.hpp"
 
@@ -53,7 +54,7 @@ bool BuildableURL(std::string_view url) {
 
 Transport::Transport(Config cfg)
     : cfg_(Complete(std::move(cfg))),
-      auth_("Basic " + httpx::Base64Std(cfg_.UserID + ":" + cfg_.APIKey)),
+      auth_("Basic " + core::Base64Encode(cfg_.UserID + ":" + cfg_.APIKey)),
       url_(cfg_.Endpoint + cfg_.PushPath),
       hc_(cfg_.HTTPClient ? cfg_.HTTPClient
                           : std::make_shared<httpx::Client>(std::make_shared<httpx::CurlTransport>(),

@@ -114,6 +114,38 @@ TEST(Client, ResponseHeadersAndBodyCap) {
   EXPECT_FALSE(resp->truncated);
 }
 
+TEST(Client, SortedFormValuesAndBodySink) {
+  FakeHttpPeer peer;
+  peer.On("POST", "/token", Answer::Json(200, "{}"));
+  peer.On("GET", "/update.zip", Answer::Text(200, std::string(300000, 'z')));
+  Client c(SharedTransport());
+
+  Request form("POST", peer.URL() + "/token");
+  form.SetFormValues({{"z", "1"}, {"a", "x y"}, {"a", "2"}});
+  ASSERT_TRUE(c.Do(Bg(), form));
+  EXPECT_EQ(peer.Requests()[0].body, "a=x+y&a=2&z=1");
+
+  // A download straight into a sink, still within the cap.
+  std::string file;
+  Request get("GET", peer.URL() + "/update.zip");
+  get.max_response_bytes = 200000;
+  get.body_sink = [&](std::string_view chunk) {
+    file.append(chunk);
+    return true;
+  };
+  auto resp = c.Do(Bg(), get);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_TRUE(resp->body.empty());
+  EXPECT_TRUE(resp->truncated);
+  EXPECT_EQ(file, std::string(200000, 'z'));
+
+  // A sink that cannot take the data (disk full) fails the call.
+  get.body_sink = [](std::string_view) { return false; };
+  resp = c.Do(Bg(), get);
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().message().find("body sink"), std::string::npos) << resp.error().message();
+}
+
 TEST(Client, ConnectionReuseFollowsTheTransport) {
   for (bool keep : {true, false}) {
     FakeHttpPeer peer;

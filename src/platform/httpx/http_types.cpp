@@ -1,7 +1,5 @@
 #include "platform/httpx/http_types.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 namespace quintaro::httpx {
@@ -49,7 +47,7 @@ Request& Request::SetBasicAuth(std::string_view user, std::string_view password)
   cred.reserve(user.size() + password.size() + 1);
   cred.append(user).push_back(':');
   cred.append(password);
-  headers.Set("Authorization", "Basic " + Base64Std(cred));
+  headers.Set("Authorization", "Basic " + core::Base64Encode(cred));
   return *this;
 }
 
@@ -65,41 +63,20 @@ Request& Request::SetForm(const std::vector<std::pair<std::string, std::string>>
   return *this;
 }
 
-std::string FormEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
+Request& Request::SetFormValues(const core::FormValues& values) {
+  body = core::FormEncode(values);
+  headers.Set("Content-Type", "application/x-www-form-urlencoded");
+  return *this;
 }
 
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [k, v] : fields) {
     if (!out.empty()) out.push_back('&');
-    out += FormEscape(k);
+    out += core::QueryEscape(k);
     out.push_back('=');
-    out += FormEscape(v);
+    out += core::QueryEscape(v);
   }
-  return out;
-}
-
-std::string Base64Std(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return out;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/encoding.hpp"
+
 namespace quintaro::httpx {
 
 // Header fields in the order they were added; names compare without regard to case.
@@ -58,6 +60,8 @@ struct Request {
   Request& SetJSON(std::string json);
   // The body as application/x-www-form-urlencoded, fields in the given order.
   Request& SetForm(const std::vector<std::pair<std::string, std::string>>& fields);
+  // The same with the keys sorted (a key's values in insertion order).
+  Request& SetFormValues(const core::FormValues& values);
 };
 
 struct Response {
@@ -70,10 +74,8 @@ struct Response {
   bool OK() const { return status >= 200 && status < 300; }
 };
 
-// application/x-www-form-urlencoded encoding of one value (space as "+").
-std::string FormEscape(std::string_view s);
+// application/x-www-form-urlencoded, fields in the given order.
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
-std::string Base64Std(std::string_view data);
 
 // The URL without user information, query and fragment: safe to quote in an error.
 std::string RedactURL(std::string_view url);
