@@ -44,7 +44,9 @@ struct Pool::Impl {
   // Statements in flight, watched for their context ending.
   struct Op {
     core::Context ctx;
-    Connection* conn = nullptr;
+    // Taken when the statement starts, so the watcher never touches the client handle in use.
+    unsigned long thread_id = 0;
+    int socket = -1;
     bool killed = false;
     bool shut = false;
     Clock::time_point killed_at{};
@@ -133,7 +135,7 @@ struct Pool::Impl {
   // that was interrupted answers with the context's error and leaves the connection broken.
   template <class F>
   auto Watched(const core::Context& ctx, Connection& conn, Failure& failure, F&& body) -> decltype(body()) {
-    Op op{ctx, &conn};
+    Op op{ctx, conn.ServerThreadID(), conn.Socket()};
     {
       std::lock_guard lk(ops_mu);
       ops.push_back(&op);
@@ -191,12 +193,12 @@ struct Pool::Impl {
           if (op->ctx.Done()) {
             op->killed = true;
             op->killed_at = now;
-            to_kill.push_back(op->conn->ServerThreadID());
+            to_kill.push_back(op->thread_id);
           }
         } else if (!op->shut && now - op->killed_at >= kKillGrace) {
           // The server did not stop it (or could not be reached): cut the connection. Done under
           // the lock, so the socket cannot have been closed and reused meanwhile.
-          ::shutdown(op->conn->Socket(), SHUT_RDWR);
+          ::shutdown(op->socket, SHUT_RDWR);
           op->shut = true;
         }
       }
@@ -210,8 +212,8 @@ struct Pool::Impl {
         if (!failed.empty()) {
           for (Op* op : ops) {
             for (auto id : failed) {
-              if (op->killed && !op->shut && op->conn->ServerThreadID() == id) {
-                ::shutdown(op->conn->Socket(), SHUT_RDWR);
+              if (op->killed && !op->shut && op->thread_id == id) {
+                ::shutdown(op->socket, SHUT_RDWR);
                 op->shut = true;
               }
             }
@@ -250,6 +252,11 @@ struct Pool::Impl {
     if (!stale.empty()) cv.notify_all();
   }
 };
+
+bool IsServerError(const core::Error& err, unsigned code) {
+  const std::string needle = "Error " + std::to_string(code) + " (";
+  return err.message().find(needle) != std::string::npos;
+}
 
 // ---- Executor ----
 

@@ -141,4 +141,8 @@ class Pool final : public Executor, public std::enable_shared_from_this<Pool> {
 // "sql: database is closed"
 extern const core::Error ErrPoolClosed;
 
+// Whether the error (or the error it wraps) is the server's error number `code`, such as 1062 for a
+// duplicate key or 1146 for a missing table. Statement errors read "Error <code> (<state>): <text>".
+bool IsServerError(const core::Error& err, unsigned code);
+
 }  // namespace quintaro::mysql
