@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Transfer {
   std::size_t kept = 0;
   bool cut = false;          // stopped reading at the cap
   bool sink_failed = false;  // the caller's body sink refused a chunk
+  int head_status = 0;       // status of the response whose fields are being read
+  bool body_started = false;
 };
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
@@ -33,6 +36,13 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t n, void* user) {
   const std::size_t len = size * n;
   const std::size_t room = t->req->max_response_bytes - std::min(t->kept, t->req->max_response_bytes);
   const std::size_t take = std::min(len, room);
+  if (!t->body_started) {
+    t->body_started = true;
+    if (t->req->on_body_start && !t->req->on_body_start(t->head_status, t->resp.headers)) {
+      t->sink_failed = true;
+      return 0;
+    }
+  }
   if (take > 0) {
     std::string_view chunk(data, take);
     if (t->req->body_sink) {
@@ -66,6 +76,7 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after an interim 1xx or a redirect): only the last one's fields count.
     t->resp.headers = Headers{};
+    if (auto sp = line.find(' '); sp != std::string_view::npos) t->head_status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return len;
   }
   if (auto colon = line.find(':'); colon != std::string_view::npos && colon > 0 && line.front() != ' ' &&

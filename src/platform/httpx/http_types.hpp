@@ -49,6 +49,9 @@ struct Request {
   // When set, response body chunks go here instead of `Response::body` (still within the cap);
   // returning false aborts the transfer with an error. Used for downloads straight to a file.
   std::function<bool(std::string_view chunk)> body_sink;
+  // Called once, before the first body byte, with the final response's status and fields (a
+  // download learns the declared length here); returning false aborts the transfer with an error.
+  std::function<bool(int status, const Headers& headers)> on_body_start;
   bool follow_redirects = true;
 
   Request() = default;
