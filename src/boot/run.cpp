@@ -113,14 +113,13 @@ void StartHubAndHeartbeat(Backend& b, std::chrono::nanoseconds period) {
 // Steps 13 to 14: the database and what is built on it. The table repair, the ERP order store
 // (and the raw-order archive's database writer), the schema and data steps and the audit writer
 // plug in where marked.
-void WireDatabase(Backend& b) {
+void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (b.cfg.DatabaseDSN.empty()) {
     BootLog().Warn("QUINTARO_DATABASE_DSN vazio — modo sem leitura ifoodmovimento");
   } else {
     b.stage.Set(kStageWaitingDB);
-    b.pool = waitForDB<mysql::Pool>(b.run_ctx, b.cfg.DatabaseDSN, [](const std::string& dsn) {
-      return mysql::Pool::Open(dsn);
-    });
+    DBOpener open = open_db ? open_db : DBOpener([](const std::string& dsn) { return mysql::Pool::Open(dsn); });
+    b.pool = waitForDB<mysql::Pool>(b.run_ctx, b.cfg.DatabaseDSN, open);
     b.stage.Set(kStageStarting);
     // With b.pool: RepairCrashedTables, NewIntegrationRepo, jsonarchive::ConfigureDB(store's
     // SaveIFoodPedidoJSON), schema and seed steps, NewAuditRepo.
@@ -248,7 +247,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
     }
   });
 
-  WireDatabase(b);  // 13-14
+  WireDatabase(b, opts.open_db);  // 13-14
   WireRuntimes(b);  // 15-19
 
   // 20. From now on every request, "/health" included, is served by the router.

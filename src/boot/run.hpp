@@ -4,13 +4,20 @@
 // cancelled, stops everything in a fixed order with bounded waits.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "adapters/httpapi/assets.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
 
+namespace quintaro::mysql {
+class Pool;
+}
+
 namespace quintaro::boot {
+
+using DBOpener = std::function<core::Result<std::shared_ptr<mysql::Pool>>(const std::string& dsn)>;
 
 inline constexpr auto kHeartbeatPeriod = std::chrono::seconds(45);
 inline constexpr auto kHTTPShutdownWait = std::chrono::seconds(10);
@@ -23,6 +30,9 @@ struct RunOptions {
   // The embedded interface (the build's generated table once the frontend is embedded).
   httpapi::AssetTable assets = httpapi::PlaceholderAssets();
   std::chrono::nanoseconds heartbeat_period = kHeartbeatPeriod;
+  // Opens the ERP database pool (default: mysql::Pool::Open). A success without a pool means
+  // "run without a database".
+  DBOpener open_db;
 };
 
 // Returns the bind failure ("bind <addr>: <cause>") at once, else, after the context was

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "adapters/httpapi/api_test_util.hpp"
+#include "adapters/httpapi/http_test_util.hpp"
+#include "boot/booting_handler.hpp"
+#include "boot/run.hpp"
+#include "core/json.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace quintaro::boot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(BootingHandler, HealthAndEverythingElse) {
+  BootStage stage;
+  auto h = bootingHandler("db.local", [&] { return stage.Get(); }, httpapi::allowOrigin({}));
+  stage.Set(kStageWaitingDB);
+  auto w = httpapi::testing::Call(h, "GET", "/health", {{"Origin", "http://localhost:5173"}});
+  EXPECT_EQ(w.Status(), 200);
+  EXPECT_EQ(w.Header().Value("Access-Control-Allow-Origin"), "http://localhost:5173");
+  EXPECT_EQ(w.Header().Value("Content-Type"), "application/json");
+  ASSERT_TRUE(w.Body().ends_with("\n"));
+  auto j = core::Json::parse(w.Body());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"boot_stage", "mysql_connected", "mysql_host", "service", "status", "time"}));
+  EXPECT_EQ(j["boot_stage"], "waiting_db");
+  EXPECT_EQ(j["mysql_connected"], false);
+  EXPECT_EQ(j["mysql_host"], "db.local");
+  EXPECT_EQ(j["service"], "quintaro-zenta-api");
+  EXPECT_EQ(j["status"], "booting");
+  EXPECT_TRUE(j["time"].get<std::string>().ends_with("Z"));
+
+  for (const char* method : {"GET", "POST", "OPTIONS"}) {
+    auto other = httpapi::testing::Call(h, method, "/v1/orders", {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(other.Status(), 503);
+    EXPECT_EQ(other.Body(), R"({"error":"inicializando"})");
+    EXPECT_EQ(other.Body().size(), 25u);
+    EXPECT_FALSE(other.Header().Has("Access-Control-Allow-Origin"));
+  }
+}
+
+std::uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class RunEnv {
+ public:
+  RunEnv() : port(FreePort()) {
+    addr = "127.0.0.1:" + std::to_string(port);
+    ::setenv("QUINTARO_HTTP_ADDR", addr.c_str(), 1);
+    ::setenv("QUINTARO_RUNTIME_DIR", dir.Str().c_str(), 1);
+    ::setenv("QUINTARO_ENV_DIR", dir.Str().c_str(), 1);
+    ::setenv("QUINTARO_LOG_DIR", (dir / "logs").c_str(), 1);
+    ::setenv("QUINTARO_DATABASE_DSN", "u:p@tcp(127.0.0.1:1)/food", 1);
+    ::setenv("QUINTARO_API_KEY", "test-key", 1);
+    ::setenv("LOKI_ENDPOINT", "", 1);
+    ::unsetenv("QUINTARO_AWAIT_BIND");
+  }
+  std::string LogText() const {
+    std::string all;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "logs")) {
+      if (e.is_regular_file()) all += testsupport::ReadFile(e.path());
+    }
+    return all;
+  }
+  testsupport::TempDir dir;
+  std::uint16_t port;
+  std::string addr;
+};
+
+TEST(Run, WaitsForTheDatabaseBehindTheBootingHandlerAndShutsDownInOrder) {
+  RunEnv env;
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  core::Result<void> result = core::Fail("not run");
+  std::thread backend([&, ctx = ctx] { result = boot::Run(ctx, RunOptions{.heartbeat_period = 200ms}); });
+
+  httpapi::testing::RawAnswer health;
+  for (int i = 0; i < 500; ++i) {
+    health = httpapi::testing::Do(env.port, "GET", "/health");
+    if (health.status == 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(health.status, 200);
+  auto j = core::Json::parse(health.body);
+  EXPECT_EQ(j["status"], "booting");
+  EXPECT_EQ(j["boot_stage"], "waiting_db");
+  auto other = httpapi::testing::Do(env.port, "GET", "/v1/version");
+  EXPECT_EQ(other.status, 503);
+  EXPECT_EQ(other.body, R"({"error":"inicializando"})");
+  auto page = httpapi::testing::Do(env.port, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find(R"(<meta name="quintaro-api-key" content="test-key">)"), std::string::npos);
+  EXPECT_EQ(httpapi::testing::Do(env.port, "GET", "/health", {{"Host", "rebind.example"}}).status, 403);
+
+  // Cancelling during the wait for the database: start-up goes on without one, then shuts down.
+  cancel();
+  backend.join();
+  EXPECT_TRUE(result) << (result ? "" : result.error().message());
+  auto text = env.LogText();
+  auto down = text.find("quintaro: shutting down");
+  auto done = text.find("quintaro: shutdown complete");
+  ASSERT_NE(down, std::string::npos);
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_LT(down, done);
+  EXPECT_NE(text.find("DB_UNAVAILABLE"), std::string::npos);
+}
+
+TEST(Run, RouterServesAndHeartbeatReachesClients) {
+  RunEnv env;
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  core::Result<void> result = core::Fail("not run");
+  // The database "answers" with no pool: start-up goes on to the router without one.
+  DBOpener no_pool = [](const std::string&) { return core::Result<std::shared_ptr<mysql::Pool>>(nullptr); };
+  std::thread backend([&, ctx = ctx] {
+    result = boot::Run(ctx, RunOptions{.heartbeat_period = 200ms, .open_db = no_pool});
+  });
+
+  httpapi::testing::RawAnswer version;
+  for (int i = 0; i < 500; ++i) {
+    version = httpapi::testing::Do(env.port, "GET", "/v1/version");
+    if (version.status == 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(version.status, 200) << version.raw;
+  EXPECT_EQ(version.body, "{\"api\":1,\"name\":\"quintaro-zenta\",\"version\":\"2026.12.01\"}\n");
+  EXPECT_EQ(httpapi::testing::Do(env.port, "GET", "/v1/orders", {{"X-API-Key", "TEST-KEY"}}).status, 401);
+
+  testsupport::WsTestClient client;
+  ASSERT_TRUE(client.Connect(env.port, "/ws", {.origin = "http://127.0.0.1:" + std::to_string(env.port)}))
+      << client.LastError();
+  auto msg = client.Read(3s);
+  ASSERT_TRUE(msg);
+  auto hb = core::Json::parse(*msg);
+  EXPECT_EQ(hb["type"], "heartbeat");
+  EXPECT_TRUE(hb["ts"].get<std::string>().ends_with("Z")) << *msg;
+
+  cancel();
+  backend.join();
+  EXPECT_TRUE(result);
+}
+
+TEST(Run, BindFailureReturnsAtOnce) {
+  RunEnv env;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(env.port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto start = std::chrono::steady_clock::now();
+  auto r = boot::Run(core::Context::Background());
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("bind " + env.addr + ": ")) << r.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace quintaro::boot
