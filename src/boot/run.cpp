@@ -82,7 +82,7 @@ struct Backend {
 
   std::shared_ptr<ws::Hub> hub;
   BootStage stage;
-  std::unique_ptr<httpapi::HandlerSlot> slot;
+  std::shared_ptr<httpapi::HandlerSlot> slot;
   std::unique_ptr<httpapi::Server> server;
   std::jthread serving;
   std::mutex serve_err_mu;
@@ -222,10 +222,10 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
 
   // 10. Booting handler in the slot; the server in front of it.
   auto origin_ok = httpapi::allowOrigin(b.cfg.CORSOrigins);
-  b.slot = std::make_unique<httpapi::HandlerSlot>(
+  b.slot = std::make_shared<httpapi::HandlerSlot>(
       bootingHandler(b.cfg.DBHost, [&stage = b.stage] { return stage.Get(); }, origin_ok));
   httpapi::Handler front = httpapi::HostGuard(
-      b.cfg.HTTPAddr, httpapi::AssetServer(opts.assets, b.cfg.APIStaticKey, b.slot->AsHandler()));
+      b.cfg.HTTPAddr, httpapi::AssetServer(opts.assets, b.cfg.APIStaticKey, httpapi::HandlerSlot::AsHandler(b.slot)));
   b.server = std::make_unique<httpapi::Server>(std::move(front));
 
   // 11.

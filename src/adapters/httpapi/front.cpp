@@ -14,8 +14,8 @@ void HandlerSlot::Serve(ResponseWriter& w, Request& r) const {
   (*h)(w, r);
 }
 
-Handler HandlerSlot::AsHandler() const {
-  return [this](ResponseWriter& w, Request& r) { Serve(w, r); };
+Handler HandlerSlot::AsHandler(std::shared_ptr<const HandlerSlot> slot) {
+  return [slot = std::move(slot)](ResponseWriter& w, Request& r) { slot->Serve(w, r); };
 }
 
 namespace {

@@ -17,7 +17,8 @@ class HandlerSlot {
   explicit HandlerSlot(Handler initial);
   void Store(Handler h);
   void Serve(ResponseWriter& w, Request& r) const;
-  Handler AsHandler() const;  // a handler that serves through this slot
+  // A handler that serves through the slot; it keeps the slot alive as long as the server does.
+  static Handler AsHandler(std::shared_ptr<const HandlerSlot> slot);
 
  private:
   std::atomic<std::shared_ptr<const Handler>> current_;

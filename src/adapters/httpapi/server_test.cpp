@@ -160,8 +160,8 @@ class WsFixture : public ::testing::Test {
     Deps d;
     d.Hub = hub_;
     d.Cfg.APIStaticKey = "k";
-    slot_ = std::make_unique<HandlerSlot>(NewRouter(d));
-    server_ = std::make_unique<Running>(HostGuard("127.0.0.1:0", slot_->AsHandler()));
+    slot_ = std::make_shared<HandlerSlot>(NewRouter(d));
+    server_ = std::make_unique<Running>(HostGuard("127.0.0.1:0", HandlerSlot::AsHandler(slot_)));
   }
   void TearDown() override {
     server_.reset();
@@ -181,7 +181,7 @@ class WsFixture : public ::testing::Test {
   std::shared_ptr<ws::Hub> hub_;
   core::Context::CancelFunc hub_cancel_;
   std::thread hub_thread_;
-  std::unique_ptr<HandlerSlot> slot_;
+  std::shared_ptr<HandlerSlot> slot_;
   std::unique_ptr<Running> server_;
 };
 
