@@ -8,6 +8,7 @@
 
 #include "boot/run.hpp"
 #include "core/context.hpp"
+#include "webassets/web_assets.hpp"
 
 int main() {
   using namespace quintaro;
@@ -26,7 +27,9 @@ int main() {
     cancel();
   }).detach();
 
-  auto r = boot::Run(ctx);
+  boot::RunOptions opts;
+  opts.assets = webassets::EmbeddedAssets();
+  auto r = boot::Run(ctx, opts);
   if (!r) {
     std::fprintf(stderr, "quintaro: %s\n", r.error().message().c_str());
     return 1;

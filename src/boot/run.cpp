@@ -13,6 +13,7 @@
 #include "adapters/httpapi/server.hpp"
 #include "adapters/mysql/pool.hpp"
 #include "adapters/ws/hub.hpp"
+#include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
@@ -23,10 +24,12 @@
 #include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
+#include "logging/crash_guard.hpp"
 #include "logging/jsonarchive/archive.hpp"
 #include "logging/logger.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "platform/platsettings/registry.hpp"
+#include "platform/updatehub/http_update_source.hpp"
 #include "ports/audit.hpp"
 #include "quintaro/build_settings.hpp"
 
@@ -81,6 +84,7 @@ struct Backend {
   core::Context::CancelFunc cancel_run = [] {};
 
   std::shared_ptr<ws::Hub> hub;
+  std::shared_ptr<app::Updater> updater;  // only with a restart function
   BootStage stage;
   std::shared_ptr<httpapi::HandlerSlot> slot;
   std::unique_ptr<httpapi::Server> server;
@@ -147,13 +151,40 @@ httpapi::Deps FillDeps(Backend& b) {
   d.OrderCount = b.switches;
   d.PlatformHealth = b.health;
   d.Audit = b.audit;
+  d.Updater = b.updater;
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
 }
 
-// Steps 22 and 23: the updater's hold, the runtimes' bootstrap, the updater's background check
-// and the two order loops (through `start`).
-void StartWorkers(Backend&, NamedStarter&) {
+// Step 9.
+void BuildUpdater(Backend& b, const RunOptions& opts) {
+  if (!opts.restart) return;
+  app::UpdaterOptions uo;
+  uo.current_version = std::string(build::kVersion);
+  uo.hub_base_url = std::string(build::kUpdateHubURL);
+  uo.public_key_b64 = std::string(build::kUpdatePublicKey);
+  uo.source = updatehub::NewHttpUpdateSource();
+  uo.notifier = std::make_shared<updatehub::HubNotifier>(b.hub);
+  uo.restart = opts.restart;
+  b.updater = std::make_shared<app::Updater>(std::move(uo));
+}
+
+// Steps 22 and 23: the updater's hold, the runtimes' bootstrap (in the order Open Delivery,
+// iFood, Anota AI, aiqfome, Delivery Direto, Delivery Much), the updater's background check and
+// the two order loops ("confirmation_loop", "order_lifecycle_loop" through `start`).
+void StartWorkers(Backend& b, NamedStarter& start) {
+  (void)start;
+  if (b.updater && b.updater->CheckOnBoot(b.run_ctx)) {
+    BootLog().Info("boot retido para atualização — workers não iniciados");
+    return;
+  }
+  // The runtimes bootstrap here.
+  if (b.updater) {
+    std::thread([updater = b.updater, ctx = b.run_ctx] {
+      logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); });
+    }).detach();
+  }
+  // With an order store the two loops start here; there is none yet.
   BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
 }
 
@@ -218,7 +249,8 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   // 8.
   StartHubAndHeartbeat(b, opts.heartbeat_period);
 
-  // 9. The updater (only with a restart function) is built here once its hub source is wired.
+  // 9.
+  BuildUpdater(b, opts);
 
   // 10. Booting handler in the slot; the server in front of it.
   auto origin_ok = httpapi::allowOrigin(b.cfg.CORSOrigins);

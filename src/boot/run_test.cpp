@@ -179,3 +179,34 @@ TEST(Run, BindFailureReturnsAtOnce) {
 
 }  // namespace
 }  // namespace quintaro::boot
+
+namespace quintaro::boot {
+namespace {
+
+TEST(Run, WithARestartFunctionTheUpdaterComesAndGoes) {
+  RunEnv env;
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  core::Result<void> result = core::Fail("not run");
+  DBOpener no_pool = [](const std::string&) { return core::Result<std::shared_ptr<mysql::Pool>>(nullptr); };
+  std::thread backend([&, ctx = ctx] {
+    RunOptions o;
+    o.open_db = no_pool;
+    o.restart = [](const std::string&) {};
+    result = boot::Run(ctx, o);
+  });
+  httpapi::testing::RawAnswer version;
+  for (int i = 0; i < 1000; ++i) {
+    version = httpapi::testing::Do(env.port, "GET", "/v1/version");
+    if (version.status == 200) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(version.status, 200);
+  auto start = std::chrono::steady_clock::now();
+  cancel();
+  backend.join();
+  EXPECT_TRUE(result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+}  // namespace
+}  // namespace quintaro::boot
