@@ -1,0 +1,213 @@
+#include "adapters/mysql/import_order.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapters/mysql/import_values.hpp"
+#include "adapters/mysql/integration_repo_test_util.hpp"
+
+namespace quintaro::mysql {
+namespace {
+
+using domain::IFoodPayment;
+using domain::OpenDeliveryOrderPatch;
+using domain::VovAzuvivizOrderLine;
+
+OpenDeliveryOrderPatch samplePatch() {
+  OpenDeliveryOrderPatch p;
+  p.DisplayID = "4521";
+  p.Cliente = std::string(60, 'c');
+  p.Valor = 50;
+  p.Produtos = 45;
+  p.Servico = 5;
+  p.TipoAtendimento = "A";
+  p.TipoPedido = "entregar";
+  p.Entregar = "S";
+  p.Observacao = "sem cebola";
+  p.Endereco = "Rua A";
+  p.Mesa = " 7 ";
+  p.Comanda = "99999999999";
+  p.Localizador = "12345";
+  p.LogisticaParceira = true;
+  return p;
+}
+
+std::vector<VovAzuvivizOrderLine> sampleLines() {
+  VovAzuvivizOrderLine pizza{.Nome = "Pizza", .Valor = 40, .Quant = 1, .Tipo = "P"};
+  VovAzuvivizOrderLine borda{.Nome = "Borda", .Valor = 5, .Quant = 1, .CodCardapio = 20, .Tipo = "C", .ParentIndex = 0};
+  VovAzuvivizOrderLine suco{.Nome = " Suco ", .Valor = 5, .Quant = 1, .Tipo = "PX"};
+  return {pizza, borda, suco};
+}
+
+std::vector<IFoodPayment> samplePayments() {
+  return {IFoodPayment{.Nome = "PIX", .Code = "PIX", .Valor = 20, .Prepago = "S"},
+          IFoodPayment{.Nome = "Dinheiro", .Code = "CASH", .Valor = 30, .Prepago = "N", .Troco = 50}};
+}
+
+class ImportTest : public RepoTest {
+ protected:
+  void SetUp() override {
+    RepoTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(db().Exec("INSERT INTO servicosquintaro (SERVICO, SERVIDOR) VALUES ('ENTREGAR', ' caixa2 ')"));
+  }
+
+  core::Result<void> importOD(const std::string& order) {
+    return repo_->ODApplyReceivedOrder(ctx_, "TD", "", order, R"({"id":"x"})", samplePatch(), sampleLines(),
+                                       samplePayments());
+  }
+};
+
+TEST_F(ImportTest, WritesHeaderLinesAndPaymentsAndReimportsOneSet) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", " ", "o1", "ev1"));
+  for (int i = 0; i < 2; ++i) {
+    auto r = importOD("o1");
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  const auto hdr = db().Query(
+      "SELECT STATUS, ETAPA, STATUSIFOOD, CLIENTE, VALORPAGO, TROCO, SERVIDOR, TIPOLOGISTICA, IDPEDIDOTMP, MESA, "
+      "COMANDA, TIPOATENDIMENTO, IDCONTA, IDEVENTOPLATAFORMA, JSONPEDIDO, NUMTENTATIVAS FROM ifoodmovimento");
+  ASSERT_EQ(hdr.size(), 1u);
+  const testsupport::SqlRow want = {"P",    "3",       "PLACED", std::string(44, 'c'),
+                                    "50.00", "20.00",  "caixa2", "ENTREGA PARCEIRA (TD)",
+                                    "12345", "7",      std::nullopt,  "E",
+                                    "default", "ev1",  R"({"id":"x"})", "0"};
+  EXPECT_EQ(hdr[0], want);
+
+  const auto lines = db().Query(
+      "SELECT d.CODITEM, d.NOME, d.TIPO, d.PLATAFORMA, d.CODPAI = (SELECT MIN(COD) FROM ifooddetmovimento) "
+      "FROM ifooddetmovimento d ORDER BY d.COD");
+  const std::vector<testsupport::SqlRow> want_lines = {
+      {"1", "Pizza", "P", "TD", "0"}, {"2", "Borda", "C", "TD", "1"}, {"3", "Suco", "P", "TD", "0"}};
+  EXPECT_EQ(lines, want_lines);
+  EXPECT_EQ(scalar("SELECT CODPAI FROM ifooddetmovimento WHERE CODITEM = 3"), "0");
+
+  const auto pays = db().Query("SELECT NOME, VALOR, VALORPAGO, TROCO, TIPO FROM ifoodpagamentos ORDER BY COD");
+  const std::vector<testsupport::SqlRow> want_pays = {{"PIX", "20.00", "20.00", "0.00", "P"},
+                                                      {"Dinheiro", "30.00", "50.00", "50.00", "P"}};
+  EXPECT_EQ(pays, want_pays);
+}
+
+TEST_F(ImportTest, AFailedLineLeavesTheOrderAtXAndARetryCompletesIt) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "loja1", "o2", "ev"));
+  ASSERT_TRUE(db().Exec(
+      "CREATE TRIGGER fail_third BEFORE INSERT ON ifooddetmovimento FOR EACH ROW "
+      "BEGIN IF NEW.CODITEM = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'falha injetada'; END IF; END"));
+  auto r = repo_->ODApplyReceivedOrder(ctx_, "TD", "loja1", "o2", "{}", samplePatch(), sampleLines(),
+                                       samplePayments());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("od[TD] insert det linha 2: "), std::string::npos) << r.error().message();
+  EXPECT_EQ(scalar("SELECT STATUS FROM ifoodmovimento"), "X");
+  EXPECT_EQ(scalar("SELECT NUMTENTATIVAS FROM ifoodmovimento"), "1");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodmovimento m JOIN ifooddetmovimento d ON d.CODMOV = m.COD "
+                   "WHERE m.STATUS = 'P'"),
+            "0");
+
+  ASSERT_TRUE(db().Exec("DROP TRIGGER fail_third"));
+  r = repo_->ODApplyReceivedOrder(ctx_, "TD", "loja1", "o2", "{}", samplePatch(), sampleLines(), samplePayments());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(scalar("SELECT STATUS FROM ifoodmovimento"), "P");
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(CODITEM ORDER BY CODITEM) FROM ifooddetmovimento"), "1,2,3");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "2");
+}
+
+TEST_F(ImportTest, WithoutPlaceholderNothingIsWritten) {
+  auto r = importOD("missing");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("od[TD] apply order cod: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifooddetmovimento"), "0");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "0");
+}
+
+TEST_F(ImportTest, FamiliesDifferAsTheirPolicySays) {
+  auto patch = samplePatch();
+  patch.Mesa = "12";
+  patch.Comanda = "5";
+  patch.DataHoraEntrega = core::SysTime(std::chrono::seconds(1'750'000'000));
+  const std::vector<IFoodPayment> pays = {IFoodPayment{.Nome = "Cupom", .Code = "VOUCHER", .Valor = 50,
+                                                       .Prepago = "S", .Tipo = "D"}};
+
+  ASSERT_TRUE(repo_->AAInsertPlaceholder(ctx_, "", "aa1", ""));
+  ASSERT_TRUE(repo_->AAApplyReceivedOrder(ctx_, "default", "aa1", "{}", patch, sampleLines(), pays));
+  ASSERT_TRUE(repo_->AFInsertPlaceholder(ctx_, "", "af1", ""));
+  ASSERT_TRUE(repo_->AFApplyReceivedOrder(ctx_, "", "af1", "{}", patch, sampleLines(), pays));
+  ASSERT_TRUE(repo_->DMInsertPlaceholder(ctx_, "", "dm1", ""));
+  ASSERT_TRUE(repo_->DMApplyReceivedOrder(ctx_, "", "dm1", "{}", patch, sampleLines(), pays));
+  ASSERT_TRUE(repo_->IFoodInsertPlaceholder(ctx_, "outra", "if1", ""));
+  ASSERT_TRUE(repo_->IFoodApplyReceivedOrder(ctx_, "if1", "{}", patch, sampleLines(), pays));
+
+  const auto rows = db().Query(
+      "SELECT PLATAFORMA, STATUS, MESA, COMANDA, IDPEDIDOTMP, TIPOATENDIMENTO, DATAHORAENTREGA IS NOT NULL, "
+      "COALESCE(STATUSIFOOD, 'NULL') FROM ifoodmovimento ORDER BY COD");
+  const std::vector<testsupport::SqlRow> want = {
+      {"AA", "P", "12", std::nullopt, "12345", "E", "1", ""},
+      {"AF", "P", std::nullopt, std::nullopt, std::nullopt, "A", "1", ""},
+      {"DM", "P", std::nullopt, std::nullopt, "12345", "A", "0", ""},
+      {"IF", "P", std::nullopt, std::nullopt, "12345", "E", "1", "PLACED"},
+  };
+  EXPECT_EQ(rows, want);
+  const auto tipos = db().Query("SELECT PLATAFORMA, TIPO FROM ifoodpagamentos ORDER BY COD");
+  ASSERT_EQ(tipos.size(), 4u);
+  EXPECT_EQ(tipos[3], (testsupport::SqlRow{"IF", "D"}));  // iFood keeps the payment's own kind
+  EXPECT_NE(tipos[1][1], "D");
+}
+
+TEST_F(ImportTest, DMInsertFailureTextAndNoAttemptCount) {
+  ASSERT_TRUE(repo_->DMInsertPlaceholder(ctx_, "", "dm2", ""));
+  ASSERT_TRUE(db().Exec(
+      "CREATE TRIGGER fail_third BEFORE INSERT ON ifooddetmovimento FOR EACH ROW "
+      "BEGIN IF NEW.CODITEM = 3 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'falha'; END IF; END"));
+  auto r = repo_->DMApplyReceivedOrder(ctx_, "", "dm2", "{}", samplePatch(), sampleLines(), samplePayments());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("dm insert det 2: ", 0), 0u) << r.error().message();
+  EXPECT_EQ(scalar("SELECT NUMTENTATIVAS FROM ifoodmovimento"), "0");
+}
+
+TEST_F(ImportTest, PlaceholderIsWrittenOnceUnderConcurrentSightings) {
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 8; ++i) {
+    workers.emplace_back([this] {
+      auto r = repo_->ODInsertPlaceholder(ctx_, "TD", "", "same", "ev");
+      EXPECT_TRUE(r) << r.error().message();
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodmovimento"), "1");
+  // A stored NULL account matches "default"; a second sighting writes nothing.
+  ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET IDCONTA = NULL, STATUS = 'A'"));
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "default", "same", "ev2"));
+  EXPECT_EQ(scalar("SELECT CONCAT(COUNT(*), STATUS, ETAPA, SERVIDOR) FROM ifoodmovimento"), "1A1caixa1");
+}
+
+TEST(ImportValues, TableNumbers) {
+  struct Case {
+    std::string in;
+    std::optional<std::int64_t> want;
+  } cases[] = {{" 7 ", 7}, {"+3", 3}, {"0", std::nullopt}, {"-2", std::nullopt}, {"7A", std::nullopt},
+               {"", std::nullopt}, {"2147483647", 2147483647}, {"2147483648", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(nullMesaNumber(c.in), c.want) << "'" << c.in << "'";
+}
+
+TEST(ImportValues, OrderCountNoteAndLogisticsLabel) {
+  OpenDeliveryOrderPatch p;
+  p.Observacao = " sem cebola ";
+  p.PedidosNaLoja = 3;
+  avisoPedidosNaLoja(p, false);
+  EXPECT_EQ(p.Observacao, " sem cebola ");
+  avisoPedidosNaLoja(p, true);
+  EXPECT_EQ(p.Observacao, "Pedidos na loja: 3 | sem cebola");
+  p.Observacao = "";
+  avisoPedidosNaLoja(p, true);
+  EXPECT_EQ(p.Observacao, "Pedidos na loja: 3");
+
+  EXPECT_EQ(tipoLogistica("TD", p), std::nullopt);
+  p.LogisticaParceira = true;
+  p.ProdutoLogistico = " Entrega Fácil ";
+  EXPECT_EQ(tipoLogistica("TD", p), "ENTREGA PARCEIRA (Entrega Fácil)");
+}
+
+}  // namespace
+}  // namespace quintaro::mysql
