@@ -4,10 +4,11 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
-const [binary, screenshot] = process.argv.slice(2);
+const [binaryArg, screenshot] = process.argv.slice(2);
+const binary = binaryArg ? resolve(binaryArg) : binaryArg;
 if (!binary || !screenshot) {
   console.error("usage: node startup-browser.mjs <quintaro-headless> <screenshot.png>");
   process.exit(2);
@@ -74,7 +75,6 @@ try {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
-      `--user-data-dir=${join(work, "chromium")}`,
     ],
   });
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
