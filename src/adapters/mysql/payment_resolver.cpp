@@ -80,7 +80,7 @@ ResolvedPayment PaymentTypeResolver::ResolveOrCreate(const core::Context& ctx, s
     if (auto hit = lookup(key)) return *hit;
   }
 
-  const bool online = upperText(trimSpace(prepago)) == "S";
+  const bool online = upperText(prepago) == "S";
   const std::string_view forma = online ? kFormaOnlinePadrao : kFormaOfflinePadrao;
   const std::string_view kind = online ? "ONLINE" : (cashLikeCode(code) ? "DINHEIRO" : "OFFLINE");
 
