@@ -265,6 +265,8 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
                                [&] { return b.server->Listen(b.cfg.HTTPAddr); });
   if (!bound) return core::WrapFail(fmt::format("bind {}", b.cfg.HTTPAddr), bound.error());
 
+  if (opts.on_listening) opts.on_listening("http://" + b.server->Addr() + "/");
+
   // 12.
   b.serving = std::jthread([&b] {
     logging::WithComponent("boot").Info("quintaro api listening", {{"addr", b.server->Addr()}});

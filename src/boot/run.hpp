@@ -30,6 +30,9 @@ struct RunOptions {
   // The embedded interface (the build's generated table once the frontend is embedded).
   httpapi::AssetTable assets = httpapi::PlaceholderAssets();
   std::chrono::nanoseconds heartbeat_period = kHeartbeatPeriod;
+  // Called once the listener is bound, with the address to load ("http://127.0.0.1:8740/"): the
+  // window leaves its waiting page for the interface.
+  std::function<void(const std::string& url)> on_listening;
   // Opens the ERP database pool (default: mysql::Pool::Open). A success without a pool means
   // "run without a database".
   DBOpener open_db;
