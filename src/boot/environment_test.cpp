@@ -1,0 +1,228 @@
+#include "boot/environment.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+namespace quintaro::boot {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+  void Set(const std::string& k, std::optional<std::string> v) {
+    if (!saved_.count(k)) {
+      const char* old = std::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qbootXXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  void Put(const fs::path& rel, const std::string& body) const {
+    fs::create_directories((path / rel).parent_path());
+    std::ofstream(path / rel, std::ios::binary) << body;
+  }
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(Environment, EnvFilesNeverOverrideAndEarlierFilesWin) {
+  TempDir d;
+  EnvGuard env;
+  d.Put("envdir/.env", "QZT_A=from-envdir\nexport QZT_B='from envdir'\n# note\nQZT_D=\"x\\ny\" # tail\n");
+  d.Put("work/.env", "QZT_A=from-work\nQZT_B=from-work\nQZT_C=only-work # comment\n");
+  d.Put("work/api/.env", "QZT_E=api\nbroken line\n");
+  env.Set("QUINTARO_ENV_DIR", (d.path / "envdir").string());
+  env.Set("QZT_A", std::nullopt);
+  env.Set("QZT_B", "real");
+  env.Set("QZT_C", std::nullopt);
+  env.Set("QZT_D", std::nullopt);
+  env.Set("QZT_E", std::nullopt);
+  auto old_wd = fs::current_path();
+  fs::current_path(d.path / "work");
+  auto loaded = loadEnvFiles();
+  fs::current_path(old_wd);
+
+  EXPECT_EQ(std::string(std::getenv("QZT_A")), "from-envdir");
+  EXPECT_EQ(std::string(std::getenv("QZT_B")), "real");
+  EXPECT_EQ(std::string(std::getenv("QZT_C")), "only-work");
+  EXPECT_EQ(std::string(std::getenv("QZT_D")), "x\ny");
+  EXPECT_EQ(std::getenv("QZT_E"), nullptr) << "a file that does not parse sets nothing";
+  ASSERT_GE(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0], (d.path / "envdir" / ".env").string());
+  EXPECT_EQ(loaded[1], ".env");
+}
+
+TEST(Environment, CandidateOrder) {
+  EnvGuard env;
+  env.Set("QUINTARO_ENV_DIR", "/etc/q/");
+  auto c = envFileCandidates();
+  ASSERT_EQ(c.size(), 7u);
+  EXPECT_EQ(c[0], "/etc/q/.env");
+  EXPECT_EQ(c[1], "api/.env");
+  EXPECT_EQ(c[2], ".env");
+  EXPECT_EQ(c[3], (fs::current_path() / "api" / ".env").string());
+  EXPECT_EQ(c[4].find(".."), std::string::npos) << c[4];
+  env.Set("QUINTARO_ENV_DIR", std::nullopt);
+  EXPECT_EQ(envFileCandidates().size(), 6u);
+}
+
+TEST(Environment, RuntimeFolders) {
+  EnvGuard env;
+  env.Set("QUINTARO_RUNTIME_DIR", " /srv/q ");
+  env.Set("QUINTARO_LOG_DIR", " rel/logs ");
+  env.Set("QUINTARO_JSON_ARCHIVE_DIR", std::nullopt);
+  EXPECT_EQ(defaultRuntimeDir(), "/srv/q");
+  EXPECT_EQ(resolveRuntimeSubdir("QUINTARO_LOG_DIR", "logs"), "rel/logs");
+  EXPECT_EQ(resolveRuntimeSubdir("QUINTARO_JSON_ARCHIVE_DIR", "JsonLog"), "/srv/q/JsonLog");
+  env.Set("QUINTARO_RUNTIME_DIR", "");
+  EXPECT_EQ(defaultRuntimeDir(), fs::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+TEST(Environment, LevelWords) {
+  struct Case {
+    std::string word;
+    logging::Level level;
+    std::string reported;
+  };
+  const Case cases[] = {
+      {"  DEBUG ", logging::Level::Debug, "debug"}, {"info", logging::Level::Info, "info"},
+      {"warn", logging::Level::Warn, "warn"},       {"Warning", logging::Level::Warn, "warning"},
+      {"error", logging::Level::Error, "error"},    {"verbose", logging::Level::Info, "info"},
+      {"", logging::Level::Info, "info"},
+  };
+  for (const auto& c : cases) {
+    auto [level, word] = parseLevelWord(c.word);
+    EXPECT_EQ(level, c.level) << c.word;
+    EXPECT_EQ(word, c.reported) << c.word;
+  }
+}
+
+class CaptureShipper : public logging::Shipper {
+ public:
+  void Handle(const logging::Record& r) noexcept override {
+    std::lock_guard lk(mu);
+    msgs.push_back(r.msg);
+  }
+  void Flush(const core::Context&) override {}
+  void Shutdown(const core::Context& ctx) override { shutdown_with_deadline = ctx.Deadline().has_value(); }
+  std::mutex mu;
+  std::vector<std::string> msgs;
+  bool shutdown_with_deadline = false;
+};
+
+TEST(Environment, InitLoggerWritesMaskedJSONToTheDayFileAndShipper) {
+  TempDir d;
+  EnvGuard env;
+  env.Set("QUINTARO_LOG_LEVEL", "  DEBUG ");
+  env.Set("QUINTARO_LOG_DIR", (d.path / "logs").string());
+  config::Setup setup((d.path / "Setup.ini").string());
+  auto before = logging::Default();
+  auto shipper = std::make_shared<CaptureShipper>();
+  auto init = initLogger(setup, shipper);
+  logging::WithComponent("boot").Info("olá", {{"senha", ""}, {"client_secret", "s"}, {"n", 1}});
+  init.closer();
+  logging::SetDefault(before);
+  logging::SetFlusher(nullptr);
+
+  EXPECT_EQ(init.level_word, "debug");
+  EXPECT_EQ(init.level, logging::Level::Debug);
+  EXPECT_EQ(shipper->msgs, std::vector<std::string>{"olá"});
+  EXPECT_TRUE(shipper->shutdown_with_deadline);
+  std::string content;
+  for (const auto& e : fs::directory_iterator(d.path / "logs")) content += Slurp(e.path());
+  EXPECT_NE(content.find("\"source\":{"), std::string::npos) << content;
+  EXPECT_NE(content.find("\"senha\":\"***\",\"client_secret\":\"***\",\"n\":1}"), std::string::npos) << content;
+}
+
+TEST(Environment, InitLoggerFallsBackToSetupLevelAndStdout) {
+  TempDir d;
+  EnvGuard env;
+  env.Set("QUINTARO_LOG_LEVEL", " ");
+  std::ofstream(d.path / "file") << "x";
+  env.Set("QUINTARO_LOG_DIR", (d.path / "file" / "logs").string());
+  auto s = config::LoadSetupFrom((d.path / "Setup.ini").string());
+  std::ofstream(d.path / "Setup.ini") << "[App]\nLogLevel=warning\n";
+  s = config::LoadSetupFrom((d.path / "Setup.ini").string());
+  auto before = logging::Default();
+  auto shipper = std::make_shared<CaptureShipper>();
+  auto init = initLogger(*s, shipper);
+  init.closer();
+  logging::SetDefault(before);
+  logging::SetFlusher(nullptr);
+  EXPECT_EQ(init.level, logging::Level::Warn);
+  EXPECT_EQ(shipper->msgs, std::vector<std::string>{"log file unavailable, using stdout only"});
+}
+
+TEST(Environment, ListenRetryRule) {
+  using namespace std::chrono_literals;
+  auto ctx = core::Context::Background();
+  int calls = 0;
+  auto fail_n = [&](int n) {
+    return [&calls, n]() -> core::Result<void> {
+      if (++calls <= n) return core::Fail("listen tcp 127.0.0.1:8740: bind: address already in use");
+      return {};
+    };
+  };
+  ListenRetry fast{200ms, 10ms};
+
+  calls = 0;
+  EXPECT_FALSE(listenWithRetry(ctx, "127.0.0.1:8740", false, fail_n(1), fast));
+  EXPECT_EQ(calls, 1);
+
+  calls = 0;
+  EXPECT_TRUE(listenWithRetry(ctx, "127.0.0.1:8740", true, fail_n(3), fast));
+  EXPECT_EQ(calls, 4);
+
+  calls = 0;
+  auto start = std::chrono::steady_clock::now();
+  auto r = listenWithRetry(ctx, "127.0.0.1:8740", true, fail_n(1000), ListenRetry{50ms, 10ms});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("address already in use"), std::string::npos);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_GE(calls, 3);
+
+  EnvGuard env;
+  env.Set("QUINTARO_AWAIT_BIND", " ");
+  EXPECT_FALSE(awaitBindRequested());
+  env.Set("QUINTARO_AWAIT_BIND", "1");
+  EXPECT_TRUE(awaitBindRequested());
+}
+
+}  // namespace
+}  // namespace quintaro::boot
