@@ -25,11 +25,12 @@ std::string LocalDay(core::SysTime t) {
 
 core::Result<std::shared_ptr<DailyFileWriter>> DailyFileWriter::New(const std::string& dir, const core::Clock& clock) {
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!ec) {
+  bool created = fs::create_directories(dir, ec);
+  if (!ec && created) {
+    // A folder that already existed keeps the mode its owner gave it.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec, ec);
-    ec.clear();  // the folder may belong to someone else; its mode is then theirs to choose
+    ec.clear();
   }
   if (ec || !fs::is_directory(dir)) {
     std::string why = ec ? ec.message() : "not a directory";
