@@ -24,6 +24,7 @@
 #include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
+#include "core/utf8.hpp"
 #include "logging/crash_guard.hpp"
 #include "logging/jsonarchive/archive.hpp"
 #include "logging/logger.hpp"
@@ -161,7 +162,9 @@ void BuildUpdater(Backend& b, const RunOptions& opts) {
   if (!opts.restart) return;
   app::UpdaterOptions uo;
   uo.current_version = std::string(build::kVersion);
-  uo.hub_base_url = std::string(build::kUpdateHubURL);
+  // The deployment's hub unless the environment names another.
+  uo.hub_base_url = core::TrimSpace(std::getenv("QUINTARO_UPDATE_HUB_URL") ? std::getenv("QUINTARO_UPDATE_HUB_URL") : "");
+  if (uo.hub_base_url.empty()) uo.hub_base_url = std::string(build::kUpdateHubURL);
   uo.public_key_b64 = std::string(build::kUpdatePublicKey);
   uo.source = updatehub::NewHttpUpdateSource();
   uo.notifier = std::make_shared<updatehub::HubNotifier>(b.hub);
@@ -172,20 +175,28 @@ void BuildUpdater(Backend& b, const RunOptions& opts) {
 // Steps 22 and 23: the updater's hold, the runtimes' bootstrap (in the order Open Delivery,
 // iFood, Anota AI, aiqfome, Delivery Direto, Delivery Much), the updater's background check and
 // the two order loops ("confirmation_loop", "order_lifecycle_loop" through `start`).
-void StartWorkers(Backend& b, NamedStarter& start) {
-  (void)start;
-  if (b.updater && b.updater->CheckOnBoot(b.run_ctx)) {
-    BootLog().Info("boot retido para atualização — workers não iniciados");
-    return;
-  }
+void StartAfterHold(const std::shared_ptr<app::Updater>& updater, const core::Context& ctx) {
   // The runtimes bootstrap here.
-  if (b.updater) {
-    std::thread([updater = b.updater, ctx = b.run_ctx] {
-      logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); });
-    }).detach();
+  if (updater) {
+    std::thread([updater, ctx] { logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); }); }).detach();
   }
   // With an order store the two loops start here; there is none yet.
   BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
+}
+
+void StartWorkers(Backend& b, NamedStarter& start) {
+  if (b.updater && b.updater->CheckOnBoot(b.run_ctx)) {
+    BootLog().Info("boot retido para atualização — workers não iniciados");
+    // A held start whose installation fails must not leave the program idle: it goes on as if
+    // there had been no update. A successful one ends in the window's restart.
+    start.Start("update_hold", [updater = b.updater, ctx = b.run_ctx] {
+      if (updater->WaitInstallOutcome(ctx) || ctx.Done()) return;
+      BootLog().Warn("atualização falhou — retomando a inicialização", {{"code", "UPDATE_BOOT_RESUME"}});
+      StartAfterHold(updater, ctx);
+    });
+    return;
+  }
+  StartAfterHold(b.updater, b.run_ctx);
 }
 
 // Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,
