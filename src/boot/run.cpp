@@ -11,7 +11,13 @@
 #include "adapters/httpapi/front.hpp"
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/server.hpp"
+#include "adapters/mysql/audit_repo.hpp"
+#include "adapters/mysql/loaders_accounts.hpp"
+#include "adapters/mysql/payment_defaults.hpp"
 #include "adapters/mysql/pool.hpp"
+#include "adapters/mysql/raw_order_json.hpp"
+#include "adapters/mysql/repair.hpp"
+#include "adapters/mysql/startup.hpp"
 #include "adapters/ws/hub.hpp"
 #include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
@@ -95,6 +101,7 @@ struct Backend {
 
   std::shared_ptr<mysql::Pool> pool;  // only with a database
   std::shared_ptr<ports::AuditLogger> audit;
+  std::shared_ptr<mysql::AuditRepo> audit_repo;  // the database's writer, drained at shutdown
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
   std::shared_ptr<SetupSwitches> switches;
@@ -118,6 +125,29 @@ void StartHubAndHeartbeat(Backend& b, std::chrono::nanoseconds period) {
 // Steps 13 to 14: the database and what is built on it. The table repair, the ERP order store
 // (and the raw-order archive's database writer), the schema and data steps and the audit writer
 // plug in where marked.
+// Steps 13 (after the wait) and 14: the database is there; each step logs its own failures.
+void WireStore(Backend& b) {
+  mysql::Pool& db = *b.pool;
+  if (auto repaired = mysql::RepairCrashedTables(b.run_ctx, db); !repaired.empty()) {
+    std::string names;
+    for (const auto& t : repaired) names += (names.empty() ? "" : ", ") + t;
+    BootLog().Warn("tabelas MyISAM reparadas no boot", {{"tables", names}});
+  }
+  jsonarchive::ConfigureDB(mysql::MakeRawOrderDBSaver(b.pool));
+  if (mysql::RunSchemaSteps(b.run_ctx, db)) mysql::RunFirstStartMigrations(b.run_ctx, db);
+  mysql::EnsureDefaultPaymentTypes(b.run_ctx, db);
+  mysql::RunEveryStartCleanups(b.run_ctx, db);
+  b.audit_repo = mysql::NewAuditRepo(b.pool);
+  b.audit = b.audit_repo;
+  // Step 17: the stored default accounts overlay the shared configuration.
+  if (auto r = mysql::MergeIFoodFromConfigPlataforma(b.run_ctx, db, b.cfg.IFood); !r) {
+    BootLog().Warn("ifood: ler configplataforma", {{"err", r.error()}});
+  }
+  if (auto r = mysql::MergeAnotaAiFromConfigPlataforma(b.run_ctx, db, b.cfg.AnotaAi); !r) {
+    BootLog().Warn("aa: ler configplataforma", {{"err", r.error()}});
+  }
+}
+
 void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (b.cfg.DatabaseDSN.empty()) {
     BootLog().Warn("QUINTARO_DATABASE_DSN vazio — modo sem leitura ifoodmovimento");
@@ -126,8 +156,7 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
     DBOpener open = open_db ? open_db : DBOpener([](const std::string& dsn) { return mysql::Pool::Open(dsn); });
     b.pool = waitForDB<mysql::Pool>(b.run_ctx, b.cfg.DatabaseDSN, open);
     b.stage.Set(kStageStarting);
-    // With b.pool: RepairCrashedTables, NewIntegrationRepo, jsonarchive::ConfigureDB(store's
-    // SaveIFoodPedidoJSON), schema and seed steps, NewAuditRepo.
+    if (b.pool) WireStore(b);
   }
   if (!b.audit) b.audit = std::make_shared<DiscardAudit>();
 }
@@ -201,7 +230,12 @@ void StartWorkers(Backend& b, NamedStarter& start) {
 
 // Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,
 // close the pool.
-void CloseRuntimesAndDatabase(Backend& b) { b.pool.reset(); }
+void CloseRuntimesAndDatabase(Backend& b) {
+  if (b.audit_repo) b.audit_repo->Close();  // drains for at most 10 s
+  jsonarchive::ConfigureDB({});
+  if (b.pool) b.pool->Close();
+  b.pool.reset();
+}
 
 }  // namespace
 
