@@ -12,6 +12,7 @@
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/server.hpp"
 #include "adapters/mysql/audit_repo.hpp"
+#include "adapters/mysql/integration_repo.hpp"
 #include "adapters/mysql/loaders_accounts.hpp"
 #include "adapters/mysql/payment_defaults.hpp"
 #include "adapters/mysql/pool.hpp"
@@ -101,7 +102,8 @@ struct Backend {
 
   std::shared_ptr<mysql::Pool> pool;  // only with a database
   std::shared_ptr<ports::AuditLogger> audit;
-  std::shared_ptr<mysql::AuditRepo> audit_repo;  // the database's writer, drained at shutdown
+  std::shared_ptr<mysql::AuditRepo> audit_repo;
+  std::shared_ptr<mysql::IntegrationRepo> store;  // the one ERP order store, only with a database  // the database's writer, drained at shutdown
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
   std::shared_ptr<SetupSwitches> switches;
@@ -133,7 +135,14 @@ void WireStore(Backend& b) {
     for (const auto& t : repaired) names += (names.empty() ? "" : ", ") + t;
     BootLog().Warn("tabelas MyISAM reparadas no boot", {{"tables", names}});
   }
-  jsonarchive::ConfigureDB(mysql::MakeRawOrderDBSaver(b.pool));
+  auto setup = b.setup;
+  b.store = mysql::NewIntegrationRepo(
+      b.pool, b.cfg.Servidor, [setup] { return setup->RotearAgendamento(); },
+      [setup] { return setup->ExibirPedidosNaLoja(); });
+  jsonarchive::ConfigureDB([store = b.store](const core::Context& ctx, std::string_view platform,
+                                             std::string_view order, std::string_view doc) {
+    return store->SaveIFoodPedidoJSON(ctx, platform, order, doc);
+  });
   if (mysql::RunSchemaSteps(b.run_ctx, db)) mysql::RunFirstStartMigrations(b.run_ctx, db);
   mysql::EnsureDefaultPaymentTypes(b.run_ctx, db);
   mysql::RunEveryStartCleanups(b.run_ctx, db);
@@ -173,6 +182,13 @@ httpapi::Deps FillDeps(Backend& b) {
   httpapi::Deps d;
   d.Cfg = b.cfg;
   if (b.pool) d.DB = std::make_shared<PoolDatabase>(b.pool);
+  if (b.store) {
+    d.Reader = b.store;
+    d.IFoodStore = b.store;
+    d.MovimentoWriter = b.store;
+    d.OrderDeleter = b.store;
+    d.JSONArchive = b.store;
+  }
   d.Hub = b.hub;
   d.PlatformSettings = b.settings;
   d.AutoAccept = b.switches;
