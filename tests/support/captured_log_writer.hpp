@@ -6,6 +6,8 @@
 // Header only, so q_testsupport itself does not depend on the logging module.
 #include <memory>
 
+#include "logging/json_handler.hpp"
+#include "logging/logger.hpp"
 #include "logging/writer.hpp"
 #include "support/captured_log.hpp"
 
@@ -24,6 +26,23 @@ class CapturedLogWriter : public logging::Writer {
 
  private:
   std::function<void(std::string_view)> sink_;
+};
+
+// Installs a debug-level default logger writing into `log` for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() : previous_(logging::Default()) {
+    logging::SetDefault(logging::Logger(
+        logging::Level::Debug, {std::make_shared<logging::JSONHandler>(CapturedLogWriter::Make(log), false)}));
+  }
+  ~LogCapture() { logging::SetDefault(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  CapturedLog log;
+
+ private:
+  logging::Logger previous_;
 };
 
 }  // namespace quintaro::testsupport

@@ -27,19 +27,6 @@ inline ResponseWriter Call(const Handler& h, std::string_view method, std::strin
   return w;
 }
 
-// Installs a debug-level logger writing into `log` for the life of the object.
-class LogCapture {
- public:
-  LogCapture() : previous_(logging::Default()) {
-    logging::SetDefault(logging::Logger(
-        logging::Level::Debug,
-        {std::make_shared<logging::JSONHandler>(testsupport::CapturedLogWriter::Make(log), false)}));
-  }
-  ~LogCapture() { logging::SetDefault(previous_); }
-  testsupport::CapturedLog log;
-
- private:
-  logging::Logger previous_;
-};
+using testsupport::LogCapture;
 
 }  // namespace quintaro::httpapi::testing

@@ -18,19 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class LogCapture {
- public:
-  LogCapture() : previous_(logging::Default()) {
-    logging::SetDefault(logging::Logger(
-        logging::Level::Debug,
-        {std::make_shared<logging::JSONHandler>(testsupport::CapturedLogWriter::Make(log), false)}));
-  }
-  ~LogCapture() { logging::SetDefault(previous_); }
-  testsupport::CapturedLog log;
-
- private:
-  logging::Logger previous_;
-};
+using testsupport::LogCapture;
 
 struct SavedRow {
   std::string platform, order_id, doc;

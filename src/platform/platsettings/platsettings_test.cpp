@@ -15,19 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LogCapture {
- public:
-  LogCapture() : previous_(logging::Default()) {
-    logging::SetDefault(logging::Logger(
-        logging::Level::Debug,
-        {std::make_shared<logging::JSONHandler>(testsupport::CapturedLogWriter::Make(log), false)}));
-  }
-  ~LogCapture() { logging::SetDefault(previous_); }
-  testsupport::CapturedLog log;
-
- private:
-  logging::Logger previous_;
-};
+using testsupport::LogCapture;
 
 class Panel : public Admin {
  public:
