@@ -35,14 +35,17 @@ function(quintaro_module name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE q_${name} ${M_TEST_DEPS} q_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    # Property values go through gtest_discover_tests' own list handling: a list of labels needs its
-    # separators escaped, or each label would be read as a property name.
-    set(labels ${name} ${M_LABELS})
+    # gtest_discover_tests passes property values through its own list handling, which cannot
+    # carry a list: one label per test, made of the module's name and its tags ("mysql-db").
+    # `ctest -L` takes a regular expression, so `-L db` and `-L mysql` both select it.
+    set(label ${name})
     if(M_DB)
-      list(APPEND labels db)
+      string(APPEND label "-db")
     endif()
-    list(JOIN labels "\\;" labels_escaped)
-    set(props LABELS "${labels_escaped}")
+    foreach(extra IN LISTS M_LABELS)
+      string(APPEND label "-${extra}")
+    endforeach()
+    set(props LABELS ${label})
     if(M_DB)
       list(APPEND props FIXTURES_REQUIRED mariadb ENVIRONMENT "QUINTARO_TEST_DB_FILE=${QUINTARO_TEST_DB_FILE}")
     endif()
