@@ -35,6 +35,7 @@
 #include "logging/crash_guard.hpp"
 #include "logging/jsonarchive/archive.hpp"
 #include "logging/logger.hpp"
+#include "logging/noop_audit_logger.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "platform/platsettings/registry.hpp"
 #include "platform/updatehub/http_update_source.hpp"
@@ -48,12 +49,6 @@ namespace {
 namespace fs = std::filesystem;
 
 logging::Logger BootLog() { return logging::WithComponent("boot"); }
-
-// The audit writer without a database: every entry is discarded.
-class DiscardAudit final : public ports::AuditLogger {
- public:
-  void Log(const core::Context&, ports::AuditEntry) override {}
-};
 
 // The pool as the local API sees it.
 class PoolDatabase final : public httpapi::Database {
@@ -167,7 +162,7 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
     b.stage.Set(kStageStarting);
     if (b.pool) WireStore(b);
   }
-  if (!b.audit) b.audit = std::make_shared<DiscardAudit>();
+  if (!b.audit) b.audit = std::make_shared<logging::NoopAuditLogger>();
 }
 
 // Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
