@@ -232,4 +232,16 @@ core::Result<void> listenWithRetry(const core::Context& ctx, std::string_view ad
   }
 }
 
+std::string localURL(std::string_view bound) {
+  std::string host(bound);
+  std::string port;
+  if (auto colon = bound.rfind(':'); colon != std::string_view::npos && bound.find(']', colon) == std::string_view::npos) {
+    host = std::string(bound.substr(0, colon));
+    port = std::string(bound.substr(colon));
+  }
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  else if (host == "[::]") host = "[::1]";
+  return "http://" + host + port + "/";
+}
+
 }  // namespace quintaro::boot

@@ -64,4 +64,9 @@ core::Result<void> listenWithRetry(const core::Context& ctx, std::string_view ad
                                    const std::function<core::Result<void>()>& bind, ListenRetry opts = {},
                                    const core::Clock& clock = core::RealClock());
 
+// The address a browser or the window opens for a bound listener ("host:port" or "[v6]:port"):
+// a wildcard bind is reached through the loopback address of its family, which the Host rule
+// lets through (the wildcard itself it refuses).
+std::string localURL(std::string_view bound);
+
 }  // namespace quintaro::boot

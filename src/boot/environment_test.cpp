@@ -224,5 +224,14 @@ TEST(Environment, ListenRetryRule) {
   EXPECT_TRUE(awaitBindRequested());
 }
 
+TEST(Environment, LocalURLReachesWildcardBindsThroughLoopback) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"127.0.0.1:8740", "http://127.0.0.1:8740/"}, {"0.0.0.0:8740", "http://127.0.0.1:8740/"},
+      {"[::]:8740", "http://[::1]:8740/"},          {"[::1]:8740", "http://[::1]:8740/"},
+      {"192.168.0.7:80", "http://192.168.0.7:80/"},
+  };
+  for (auto [bound, want] : cases) EXPECT_EQ(localURL(bound), want) << bound;
+}
+
 }  // namespace
 }  // namespace quintaro::boot

@@ -103,7 +103,7 @@ struct Backend {
   std::shared_ptr<platsettings::Registry> settings;
   std::shared_ptr<SetupSwitches> switches;
 
-  core::WaitGroup named;
+  std::shared_ptr<core::WaitGroup> named = std::make_shared<core::WaitGroup>();
 };
 
 void StartHubAndHeartbeat(Backend& b, std::chrono::nanoseconds period) {
@@ -215,13 +215,13 @@ void BuildUpdater(Backend& b, const RunOptions& opts) {
 // Steps 22 and 23: the updater's hold, the runtimes' bootstrap (in the order Open Delivery,
 // iFood, Anota AI, aiqfome, Delivery Direto, Delivery Much), the updater's background check and
 // the two order loops ("confirmation_loop", "order_lifecycle_loop" through `start`).
-void StartAfterHold(const std::shared_ptr<app::Updater>& updater, const core::Context& ctx) {
+void StartAfterHold(const std::shared_ptr<app::Updater>& updater, const core::Context& ctx, bool has_store) {
   // The runtimes bootstrap here.
   if (updater) {
     std::thread([updater, ctx] { logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); }); }).detach();
   }
-  // With an order store the two loops start here; there is none yet.
-  BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
+  // With an order store the two loops start here.
+  if (!has_store) BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
 }
 
 void StartWorkers(Backend& b, NamedStarter& start) {
@@ -229,14 +229,14 @@ void StartWorkers(Backend& b, NamedStarter& start) {
     BootLog().Info("boot retido para atualização — workers não iniciados");
     // A held start whose installation fails must not leave the program idle: it goes on as if
     // there had been no update. A successful one ends in the window's restart.
-    start.Start("update_hold", [updater = b.updater, ctx = b.run_ctx] {
+    start.Start("update_hold", [updater = b.updater, ctx = b.run_ctx, has_store = b.store != nullptr] {
       if (updater->WaitInstallOutcome(ctx) || ctx.Done()) return;
       BootLog().Warn("atualização falhou — retomando a inicialização", {{"code", "UPDATE_BOOT_RESUME"}});
-      StartAfterHold(updater, ctx);
+      StartAfterHold(updater, ctx, has_store);
     });
     return;
   }
-  StartAfterHold(b.updater, b.run_ctx);
+  StartAfterHold(b.updater, b.run_ctx, b.store != nullptr);
 }
 
 // Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,
@@ -321,7 +321,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
                                [&] { return b.server->Listen(b.cfg.HTTPAddr); });
   if (!bound) return core::WrapFail(fmt::format("bind {}", b.cfg.HTTPAddr), bound.error());
 
-  if (opts.on_listening) opts.on_listening("http://" + b.server->Addr() + "/");
+  if (opts.on_listening) opts.on_listening(localURL(b.server->Addr()));
 
   // 12.
   b.serving = std::jthread([&b] {
@@ -360,7 +360,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
     scancel();
   }
   if (b.serving.joinable()) b.serving.join();
-  waitForWorkers(b.named, kWorkersWait);
+  waitForWorkers(*b.named, kWorkersWait);
   CloseRuntimesAndDatabase(b);
   BootLog().Info("quintaro: shutdown complete");
 

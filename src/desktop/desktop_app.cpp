@@ -42,13 +42,28 @@ void DesktopApp::DomReady() { shell_.Maximise(); }
 
 bool DesktopApp::BeforeClose() {
   if (!quit_confirmed_) {
-    shell_.Emit(std::string(kCloseRequested));
+    // A backend that already ended (the address could not be bound, say) has nothing left to
+    // stop: the window just closes.
+    if (BackendEnded()) return false;
+    // The page asks the operator; when no page of ours is listening (still loading, or showing an
+    // error) the window asks instead, so the program can always be closed.
+    shell_.Emit(std::string(kCloseRequested), [this] {
+      shell_.Confirm(kCloseQuestion, [this](bool confirmed) {
+        if (!confirmed) return;
+        quit_confirmed_ = true;
+        shell_.Quit();
+      });
+    });
     return true;
   }
   if (!started_) return false;
   if (cancel_) cancel_();
   if (done_.valid()) done_.wait_for(kBackendStopWait);
   return false;
+}
+
+bool DesktopApp::BackendEnded() const {
+  return done_.valid() && done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void DesktopApp::RestartForUpdate(const std::string& executable) {

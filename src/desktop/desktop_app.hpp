@@ -20,6 +20,13 @@ inline constexpr std::string_view kWindowTitle = "Quintaro Zenta";
 inline constexpr std::string_view kCloseRequested = "app:close-requested";
 inline constexpr std::string_view kCloseConfirmed = "app:close-confirmed";
 inline constexpr std::chrono::seconds kBackendStopWait{15};
+// The interface's own close dialog, asked by the window when the page cannot.
+inline const ConfirmText kCloseQuestion{
+    .title = "Fechar o Quintaro?",
+    .body = "Com o aplicativo fechado, os pedidos das plataformas deixam de ser recebidos e importados.",
+    .cancel = "Cancelar",
+    .confirm = "Fechar",
+};
 
 // What the backend is given by the window: where to point the window once the listener is up, and
 // how to start the updated executable.
@@ -41,6 +48,8 @@ class DesktopApp {
   void RestartForUpdate(const std::string& executable);
 
  private:
+  bool BackendEnded() const;
+
   WindowShell& shell_;
   BackendRunner run_;
   std::function<void()> release_lock_;

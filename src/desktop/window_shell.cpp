@@ -34,9 +34,11 @@ constexpr const char* kBridgeScript = R"JS(
     openURL(url) { post({ kind: "openURL", url: String(url) }); },
   });
   window.__quintaroShellDispatch = (name) => {
-    for (const cb of [...(subs.get(name) ?? [])]) {
+    const cbs = [...(subs.get(name) ?? [])];
+    for (const cb of cbs) {
       try { cb(); } catch (e) { console.error("shell event", name, e); }
     }
+    return cbs.length;
   };
 })();
 )JS";
@@ -85,6 +87,8 @@ struct WindowShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
+  GtkWidget* question = nullptr;  // the open Confirm dialog, if any
+  std::function<void(bool)> question_done;
   bool dom_ready_fired = false;
   std::atomic<bool> alive{false};
 
@@ -235,11 +239,61 @@ void WindowShell::Navigate(std::string url) {
   });
 }
 
-void WindowShell::Emit(std::string event) {
-  RunOnMain([im = impl_.get(), event = std::move(event)] {
-    if (!im->view || !im->FromAppOrigin()) return;
-    std::string js = "window.__quintaroShellDispatch && window.__quintaroShellDispatch(" + JSString(event) + ");";
-    webkit_web_view_evaluate_javascript(im->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+void WindowShell::Emit(std::string event, std::function<void()> unheard) {
+  RunOnMain([im = impl_.get(), event = std::move(event), unheard = std::move(unheard)]() mutable {
+    if (!im->view || !im->FromAppOrigin()) {
+      if (unheard) unheard();
+      return;
+    }
+    std::string js = "(window.__quintaroShellDispatch ? window.__quintaroShellDispatch(" + JSString(event) + ") : 0)";
+    auto* cb = new std::function<void()>(std::move(unheard));
+    webkit_web_view_evaluate_javascript(
+        im->view, js.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          std::unique_ptr<std::function<void()>> unheard(static_cast<std::function<void()>*>(p));
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          bool heard = v && jsc_value_is_number(v) && jsc_value_to_int32(v) > 0;
+          if (v) g_object_unref(v);
+          if (err) g_error_free(err);
+          if (!heard && *unheard) (*unheard)();
+        },
+        cb);
+  });
+}
+
+void WindowShell::Confirm(ConfirmText text, std::function<void(bool)> done) {
+  RunOnMain([im = impl_.get(), text = std::move(text), done = std::move(done)]() mutable {
+    if (!im->window) return;
+    // One question at a time; asking again brings it forward.
+    if (im->question) {
+      gtk_window_present(GTK_WINDOW(im->question));
+      return;
+    }
+    // Not modal: a modal grab would also swallow the close that a confirmation from the page, or a
+    // relaunch after an update, sends to the window.
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(im->window), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.body.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), text.cancel.c_str(), GTK_RESPONSE_CANCEL, text.confirm.c_str(),
+                           GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    im->question = dialog;
+    im->question_done = std::move(done);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+                       auto* im = static_cast<Impl*>(p);
+                       auto cb = std::move(im->question_done);
+                       im->question_done = nullptr;
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       if (cb) cb(response == GTK_RESPONSE_ACCEPT);
+                     }),
+                     im);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                       static_cast<Impl*>(p)->question = nullptr;
+                     }),
+                     im);
+    gtk_widget_show_all(dialog);
   });
 }
 

@@ -22,6 +22,13 @@ struct ShellOptions {
   std::string waiting_html;
 };
 
+struct ConfirmText {
+  std::string title;
+  std::string body;
+  std::string cancel;
+  std::string confirm;
+};
+
 class WindowShell {
  public:
   explicit WindowShell(ShellOptions options);
@@ -42,7 +49,11 @@ class WindowShell {
 
   // Shows `url` (the backend's own origin); pages of other origins get no bridge.
   void Navigate(std::string url);
-  void Emit(std::string event);
+  // Delivers `event` to the page's subscribers; `unheard` (optional) runs on the main loop when no
+  // page of our origin is showing or nothing in it subscribed.
+  void Emit(std::string event, std::function<void()> unheard = {});
+  // A question of the window's own, one at a time; `done` gets true for the confirm button.
+  void Confirm(ConfirmText text, std::function<void(bool)> done);
   void Maximise();
   // Asks to close: the before-close callback decides.
   void Quit();

@@ -104,6 +104,16 @@ def main():
         if prog.poll() is not None:
             fail("first copy ended when the second started", output())
 
+        # A page that does not answer the close request (still loading, or showing an error) must not
+        # leave the window impossible to close: the window asks the question itself.
+        ask("eval window.__savedDispatch = window.__quintaroShellDispatch, window.__quintaroShellDispatch = () => 0, 1")
+        ask("close")
+        if not wait_until(lambda: '"Fechar o Quintaro?"' in window_names(env), 10):
+            fail("no question from the window when the page did not listen", output())
+        ask("eval window.__quintaroShellDispatch = window.__savedDispatch, 1")
+        if prog.poll() is not None:
+            fail("window closed without confirmation", output())
+
         ask("close")
         if not wait_until(lambda: "Fechar o Quintaro?" in ask("eval document.body.innerText"), 10):
             fail("close dialog not shown after the close request", output())
@@ -122,6 +132,29 @@ def main():
             fail("backend did not log its orderly stop", out)
         if elapsed > 15.5:
             fail("close took %.1f s" % elapsed, out)
+        log.close()
+
+        # A backend that could not bind its address has ended; the window stays open until closed,
+        # and then closes without asking.
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        env["QUINTARO_HTTP_ADDR"] = "127.0.0.1:%d" % busy.getsockname()[1]
+        log = open(log_path, "w")
+        prog = subprocess.Popen([exe], cwd=work, env=env, stdout=log, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: "backend encerrou com erro" in output(), 30):
+            busy.close()
+            fail("backend did not report the bind failure", output())
+        if not wait_until(lambda: ('"%s"' % TITLE) in window_names(env), 10) or prog.poll() is not None:
+            busy.close()
+            fail("window did not stay open after the backend ended", output())
+        ask("close")
+        try:
+            prog.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            fail("window without a backend did not close", output())
+        finally:
+            busy.close()
         print("window test passed (close took %.1f s)" % elapsed)
     finally:
         if prog.poll() is None:
