@@ -61,6 +61,13 @@ Updater::Updater(UpdaterOptions opts) : opts_(std::move(opts)) {
   if (auto key = core::Base64Decode(core::TrimSpace(opts_.public_key_b64)); key && key->size() == 32) {
     pub_key_ = *key;
   }
+  // Resolved once: after a swap, the running image's link names the ".old" file, and a second
+  // installation in this process must still replace the program's own path.
+  if (opts_.executable_path.empty()) {
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) opts_.executable_path = p.string();
+  }
   auto s = std::make_shared<Snap>();
   s->current = opts_.current_version;
   cur_.store(std::move(s));
@@ -280,11 +287,8 @@ void Updater::FailInstall(std::string_view code, const core::Error& err) {
 }
 
 core::Result<std::string> Updater::ExecutablePath() const {
-  if (!opts_.executable_path.empty()) return opts_.executable_path;
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return core::Fail("{}", ec.message());
-  return p.string();
+  if (opts_.executable_path.empty()) return core::Fail("caminho do executável desconhecido");
+  return opts_.executable_path;
 }
 
 core::Result<void> Updater::InstallSteps(std::string& code) {

@@ -8,12 +8,12 @@
 namespace quintaro::boot {
 
 void NamedStarter::Start(std::string name, std::function<void()> body) {
-  wg_.Add(1);
-  std::thread([&wg = wg_, name = std::move(name), body = std::move(body)] {
+  wg_->Add(1);
+  std::thread([wg = wg_, name = std::move(name), body = std::move(body)] {
     struct Done {
       core::WaitGroup& wg;
       ~Done() { wg.Done(); }
-    } done{wg};
+    } done{*wg};
     logging::CrashGuard(name, body);
   }).detach();
 }

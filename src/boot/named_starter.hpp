@@ -1,8 +1,10 @@
 #pragma once
 // Tasks the shutdown waits for: counted in a wait group, run under the crash guard named after
-// the task.
+// the task. Each task shares ownership of the wait group: a task still running when the shutdown
+// stops waiting for it must find the group alive when it ends.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/sync.hpp"
@@ -11,11 +13,11 @@ namespace quintaro::boot {
 
 class NamedStarter {
  public:
-  explicit NamedStarter(core::WaitGroup& wg) : wg_(wg) {}
+  explicit NamedStarter(std::shared_ptr<core::WaitGroup> wg) : wg_(std::move(wg)) {}
   void Start(std::string name, std::function<void()> body);
 
  private:
-  core::WaitGroup& wg_;
+  std::shared_ptr<core::WaitGroup> wg_;
 };
 
 // Waits at most `timeout` for the named tasks; logs INFO "quintaro: workers finalizados" or WARN
