@@ -23,7 +23,7 @@ class Clock {
   // Blocks until SteadyNow() reaches `until` or `ctx` ends; true when the time was reached.
   virtual bool SleepUntil(const Context& ctx, SteadyTime until) const = 0;
 
-  bool Sleep(const Context& ctx, std::chrono::nanoseconds d) const { return SleepUntil(ctx, SteadyNow() + d); }
+  bool Sleep(const Context& ctx, std::chrono::nanoseconds d) const { return SleepUntil(ctx, AddSaturating(SteadyNow(), d)); }
   std::chrono::nanoseconds Since(SteadyTime start) const { return SteadyNow() - start; }
 };
 

@@ -126,7 +126,7 @@ std::optional<Context::Clock::duration> Context::Remaining() const {
 void Context::Wait() const { state_->WaitUntil(std::nullopt); }
 
 bool Context::WaitFor(Clock::duration d) const {
-  return state_->WaitUntil(Clock::now() + d).has_value();
+  return state_->WaitUntil(AddSaturating(Clock::now(), d)).has_value();
 }
 
 bool Context::SleepFor(Clock::duration d) const { return !WaitFor(d); }
@@ -150,7 +150,7 @@ std::pair<Context, Context::CancelFunc> WithDeadline(const Context& parent, Cont
 }
 
 std::pair<Context, Context::CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration timeout) {
-  return WithDeadline(parent, Context::Clock::now() + timeout);
+  return WithDeadline(parent, AddSaturating(Context::Clock::now(), timeout));
 }
 
 Context WithValue(const Context& parent, std::string key, std::string value) {

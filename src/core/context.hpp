@@ -14,6 +14,19 @@
 
 namespace quintaro::core {
 
+// `t + d`, held at the clock's far end instead of overflowing: a duration read from a setting can
+// be as large as the type allows, and a deadline that far away simply never comes.
+template <class Clock, class Dur, class Rep, class Period>
+std::chrono::time_point<Clock, Dur> AddSaturating(std::chrono::time_point<Clock, Dur> t,
+                                                  std::chrono::duration<Rep, Period> d) {
+  using TP = std::chrono::time_point<Clock, Dur>;
+  using Wide = std::chrono::duration<long double, typename Dur::period>;
+  const long double sum = static_cast<long double>(t.time_since_epoch().count()) + std::chrono::duration_cast<Wide>(d).count();
+  if (sum >= static_cast<long double>(TP::max().time_since_epoch().count())) return TP::max();
+  if (sum <= static_cast<long double>(TP::min().time_since_epoch().count())) return TP::min();
+  return t + std::chrono::duration_cast<Dur>(d);
+}
+
 class Context {
  public:
   using Clock = std::chrono::steady_clock;

@@ -9,6 +9,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
+TEST(Context, HugeDurationsSaturateInsteadOfOverflowing) {
+  using namespace std::chrono;
+  auto now = steady_clock::now();
+  EXPECT_EQ(AddSaturating(now, nanoseconds::max()), steady_clock::time_point::max());
+  EXPECT_EQ(AddSaturating(now, hours::max()), steady_clock::time_point::max());
+  EXPECT_EQ(AddSaturating(steady_clock::time_point::min() + seconds(1), -hours(1)), steady_clock::time_point::min());
+  EXPECT_EQ(AddSaturating(now, seconds(5)), now + seconds(5));
+
+  auto [ctx, cancel] = WithTimeout(Context::Background(), nanoseconds::max());
+  EXPECT_FALSE(ctx.Done());
+  EXPECT_GT(*ctx.Remaining(), hours(24 * 365));
+  // An endless wait is still a wait (an overflowed deadline would return at once), ended by the cancel.
+  std::jthread canceller([cancel] {
+    std::this_thread::sleep_for(milliseconds(50));
+    cancel();
+  });
+  EXPECT_TRUE(ctx.WaitFor(nanoseconds::max()));
+}
+
 TEST(Context, ChildDeadlineIsTheEarlierOne) {
   auto [parent, cancel_parent] = WithTimeout(Context::Background(), 1h);
   auto [longer, c1] = WithTimeout(parent, 2h);

@@ -31,9 +31,10 @@ Error Wrap(std::string_view context, const Error& cause) {
   return Error(std::make_shared<Error::Node>(Error::Node{std::move(msg), {cause.node_}}));
 }
 
-Error Join(const Error& a, const Error& b) {
-  return Error(std::make_shared<Error::Node>(
-      Error::Node{a.message() + "\n" + b.message(), {a.node_, b.node_}}));
+Error Join(const Error& a, const Error& b, std::string_view separator) {
+  std::string msg = a.message();
+  msg.append(separator).append(b.message());
+  return Error(std::make_shared<Error::Node>(Error::Node{std::move(msg), {a.node_, b.node_}}));
 }
 
 }  // namespace quintaro::core

@@ -28,7 +28,7 @@ class Error {
   std::vector<Error> Causes() const;
 
   friend Error Wrap(std::string_view context, const Error& cause);
-  friend Error Join(const Error& a, const Error& b);
+  friend Error Join(const Error& a, const Error& b, std::string_view separator);
 
  private:
   struct Node {
@@ -43,8 +43,8 @@ class Error {
 
 // "context: cause". The context is a short lower-case English phrase, or an operator text.
 Error Wrap(std::string_view context, const Error& cause);
-// Both causes in one error ("a\nb"); Is() matches either.
-Error Join(const Error& a, const Error& b);
+// Both causes in one error ("a\nb", or joined by `separator`); Is() matches either.
+Error Join(const Error& a, const Error& b, std::string_view separator = "\n");
 
 inline bool Is(const Error& err, const Error& target) { return err.Is(target); }
 

@@ -35,7 +35,7 @@ bool WaitGroup::Wait(const Context& ctx) {
 }
 
 Ticker::Ticker(std::chrono::nanoseconds period, const Clock& clock)
-    : clock_(clock), period_(period), next_(clock.SteadyNow() + period) {
+    : clock_(clock), period_(period), next_(AddSaturating(clock.SteadyNow(), period)) {
   if (period <= std::chrono::nanoseconds::zero()) std::abort();
 }
 
@@ -81,7 +81,7 @@ void Ticker::Reset(std::chrono::nanoseconds period) {
   if (period <= std::chrono::nanoseconds::zero()) std::abort();
   std::lock_guard lk(mu_);
   period_ = period;
-  next_ = clock_.SteadyNow() + period;
+  next_ = AddSaturating(clock_.SteadyNow(), period);
   stopped_ = false;
 }
 

@@ -54,18 +54,14 @@ Result<UUID> UUID::Parse(std::string_view text) {
   if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') {
     return Fail("invalid UUID {}", text);
   }
+  // Each byte's two hex digits sit at fixed places around the four dashes.
+  static constexpr std::size_t kPairs[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
   UUID u;
-  std::size_t b = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s[i] == '-') {
-      ++i;
-      continue;
-    }
-    const int hi = HexNibble(s[i]);
-    const int lo = HexNibble(s[i + 1]);
+  for (std::size_t b = 0; b < 16; ++b) {
+    const int hi = HexNibble(s[kPairs[b]]);
+    const int lo = HexNibble(s[kPairs[b] + 1]);
     if (hi < 0 || lo < 0) return Fail("invalid UUID {}", text);
-    u.bytes[b++] = static_cast<std::uint8_t>(hi * 16 + lo);
-    i += 2;
+    u.bytes[b] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
   return u;
 }

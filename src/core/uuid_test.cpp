@@ -31,7 +31,8 @@ TEST(Uuid, Version4AndParse) {
     EXPECT_EQ(*u, kNamespaceURL) << ok;
   }
   for (const char* bad : {"", "6ba7b8119dad11d180b400c04fd430c8", "6ba7b811-9dad-11d1-80b4-00c04fd430cg",
-                          "6ba7b811-9dad-11d1-80b4_00c04fd430c8"}) {
+                          "6ba7b811-9dad-11d1-80b4_00c04fd430c8", "6ba7b811-9dad-11d1-80b4--0c04fd430c8",
+                          "6ba7b811-9dad-11d1-80b4-00c04fd430c-"}) {
     EXPECT_FALSE(UUID::Parse(bad).has_value()) << bad;
   }
 }

@@ -5,8 +5,8 @@ namespace quintaro::ports {
 const core::Error ErrOrderAlreadyAdvanced("pedido já avançado na plataforma");
 
 core::Error AlreadyAdvanced(const core::Error& refusal) {
-  // Both causes stay reachable through Is(); the text keeps the shared sentence first.
-  return core::Join(ErrOrderAlreadyAdvanced, refusal);
+  // Both causes stay reachable through Is(); the text reads "<shared sentence>: <refusal>".
+  return core::Join(ErrOrderAlreadyAdvanced, refusal, ": ");
 }
 
 }  // namespace quintaro::ports

@@ -14,8 +14,7 @@ TEST(ErrOrderAlreadyAdvanced, FoundByIdentityThroughWrapsAndJoins) {
   core::Error wrapped = core::Wrap("confirm order", AlreadyAdvanced(refusal));
   EXPECT_TRUE(core::Is(wrapped, ErrOrderAlreadyAdvanced));
   EXPECT_TRUE(core::Is(wrapped, refusal));
-  EXPECT_TRUE(wrapped.message().starts_with("confirm order: pedido já avançado na plataforma"));
-  EXPECT_NE(wrapped.message().find("status 409"), std::string::npos);
+  EXPECT_EQ(wrapped.message(), "confirm order: pedido já avançado na plataforma: confirm: status 409 not in a valid state");
 
   // Same text, other identity: callers must never match by text.
   core::Error lookalike("pedido já avançado na plataforma");
