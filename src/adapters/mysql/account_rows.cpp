@@ -74,9 +74,9 @@ core::Result<void> upsertAccount(const core::Context& ctx, Executor& db, std::st
   if (auto r = db.ExecArgs(ctx, head + placeholders + tail, args); !r) {
     db_log(ctx).Error("falha no db exec", {{"op", "default_account_upsert"},
                                            {"platform", platform},
-                                           {"err", r.error()},
+                                           {"err", withoutQuotedValue(r.error())},
                                            {"code", "DB_EXEC_FAIL"}});
-    return std::unexpected(r.error());
+    return std::unexpected(withoutQuotedValue(r.error()));
   }
   enqueueSQLLog(ctx, db, head + join_names(literals) + tail);
   db_log(ctx).Info("db exec", {{"op", "default_account_upsert"}, {"table", kTable}, {"platform", platform}});
@@ -94,8 +94,8 @@ core::Result<void> updateAccountColumns(const core::Context& ctx, Executor& db, 
   auto r = db.ExecArgs(ctx, fmt::format("UPDATE {} SET {} WHERE {}", kTable, set_clause, where), bound);
   if (!r) {
     db_log(ctx).Error("falha no db exec",
-                      {{"op", op}, {"platform", platform}, {"err", r.error()}, {"code", "DB_EXEC_FAIL"}});
-    return std::unexpected(r.error());
+                      {{"op", op}, {"platform", platform}, {"err", withoutQuotedValue(r.error())}, {"code", "DB_EXEC_FAIL"}});
+    return std::unexpected(withoutQuotedValue(r.error()));
   }
   if (r->rows_affected > 0) {
     db_log(ctx).Debug("db exec", {{"op", op}, {"table", kTable}, {"platform", platform}});
@@ -122,9 +122,9 @@ core::Result<void> UpsertPlatformActiveAccount(const core::Context& ctx, Executo
   if (auto r = db.Exec(ctx, head + "?, ?, ?" + std::string(kTail), platform, id, flag); !r) {
     db_log(ctx).Error("falha no db exec", {{"op", "platform_active_upsert"},
                                            {"platform", platform},
-                                           {"err", r.error()},
+                                           {"err", withoutQuotedValue(r.error())},
                                            {"code", "DB_EXEC_FAIL"}});
-    return std::unexpected(r.error());
+    return std::unexpected(withoutQuotedValue(r.error()));
   }
   enqueueSQLLog(ctx, db,
                 head + fmt::format("{}, {}, {}", sqlQuote(platform), sqlQuote(id), sqlQuote(flag)) + std::string(kTail));

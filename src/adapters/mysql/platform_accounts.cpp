@@ -112,7 +112,7 @@ core::Result<void> UpsertPlatformAccount(const core::Context& ctx, Executor& db,
   }
   const std::string head(kHead), tail(kTail);
   if (auto r = db.ExecArgs(ctx, head + placeholders + tail, args); !r) {
-    return core::WrapFail("upsert configplataformaloja", r.error());
+    return core::WrapFail("upsert configplataformaloja", withoutQuotedValue(r.error()));
   }
   enqueueSQLLog(ctx, db, head + literals + tail);
   return {};

@@ -341,6 +341,8 @@ const ConnParams& Pool::params() const { return impl_->params; }
 
 // ---- Tx ----
 
+constexpr auto kFinishWait = std::chrono::seconds(10);
+
 struct Tx::State {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Connection> conn;
@@ -353,7 +355,11 @@ struct Tx::State {
     if (broken) {
       result = core::Fail("sql: transaction connection lost");
     } else {
-      auto r = pool->impl_->RunOn(core::Context::Background(), *conn, sql, {}, nullptr, failure);
+      // Bounded on its own: a COMMIT or ROLLBACK that hangs on a stalled link must not hold the
+      // caller (or a destructor) for ever; on the deadline the statement is killed as any other.
+      auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), kFinishWait);
+      auto r = pool->impl_->RunOn(ctx, *conn, sql, {}, nullptr, failure);
+      cancel();
       if (!r) result = std::unexpected(r.error());
     }
     pool->impl_->Release(std::move(conn), broken || failure.broken || !result);

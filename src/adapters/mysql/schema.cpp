@@ -47,14 +47,6 @@ constexpr std::string_view kConfigPlataformaLojaDDL =
     "  KEY `ix_plat` (`PLATAFORMA`)\n"
     ") ENGINE=MyISAM DEFAULT CHARSET=latin1";
 
-// A server error about the value being inserted can quote a piece of it ("Incorrect string value:
-// '\xF0...'"); the queued text may carry a password, so only the part before the first quote is kept.
-std::string without_quoted_value(const core::Error& err) {
-  const std::string& m = err.message();
-  const auto q = m.find('\'');
-  return q == std::string::npos ? m : m.substr(0, q) + "...";
-}
-
 }  // namespace
 
 std::string_view ConfigPlataformaLojaDDL() { return kConfigPlataformaLojaDDL; }
@@ -176,7 +168,7 @@ void enqueueSQLLog(const core::Context& ctx, Executor& db, std::string_view stat
   if (auto r = db.Exec(ctx, "INSERT INTO sqllog (SQLTEXT, DATAHORA) VALUES (?, NOW())", text); !r) {
     logging::WithComponentCtx(ctx, "mysql")
         .Warn("falha ao enfileirar sqllog para replicação",
-              {{"op", "enqueue_sqllog"}, {"err", without_quoted_value(r.error())}, {"code", "DB_EXEC_FAIL"}});
+              {{"op", "enqueue_sqllog"}, {"err", withoutQuotedValue(r.error())}, {"code", "DB_EXEC_FAIL"}});
   }
 }
 

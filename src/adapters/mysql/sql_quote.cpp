@@ -33,4 +33,11 @@ std::string quoteIdent(std::string_view name) {
   return out;
 }
 
+core::Error withoutQuotedValue(const core::Error& err) {
+  const std::string& m = err.message();
+  const auto q = m.find('\'');
+  if (q == std::string::npos) return err;
+  return core::Error(m.substr(0, q) + "...");
+}
+
 }  // namespace quintaro::mysql

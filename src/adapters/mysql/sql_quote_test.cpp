@@ -32,4 +32,12 @@ TEST(SqlQuote, IdentifiersDoubleBackticks) {
 }
 
 }  // namespace
+TEST(WithoutQuotedValue, CutsServerQuotesOfTheValueAndKeepsOtherErrors) {
+  core::Error bad("Incorrect string value: '\\xF0\\x9F\\x94\\x91se...' for column `food`.`configplataformaloja`.`SENHA` at row 1");
+  EXPECT_EQ(withoutQuotedValue(bad).message(), "Incorrect string value: ...");
+  EXPECT_EQ(withoutQuotedValue(core::Wrap("upsert", bad)).message(), "upsert: Incorrect string value: ...");
+  core::Error plain("context deadline exceeded");
+  EXPECT_TRUE(core::Is(withoutQuotedValue(plain), plain));
+}
+
 }  // namespace quintaro::mysql
