@@ -51,7 +51,7 @@ const backend = spawn(binary, [], {
     TZ: "America/Sao_Paulo",
     QUINTARO_HTTP_ADDR: `127.0.0.1:${port}`,
     QUINTARO_DATABASE_DSN: `quintaro:x@tcp(127.0.0.1:${dbPort})/food?parseTime=true`,
-    QUINTARO_DATA_DIR: work,
+    QUINTARO_RUNTIME_DIR: work,
     QUINTARO_LOG_DIR: join(work, "logs"),
   },
   stdio: ["ignore", "pipe", "pipe"],

@@ -83,6 +83,12 @@ def main():
         "XDG_DATA_HOME": os.path.join(work, "data"),
         "QUINTARO_SHELL_TEST": "1",
         "QUINTARO_HTTP_ADDR": "127.0.0.1:%d" % free_port(),
+        # Nothing the build may carry (a database password, the update hub) reaches past loopback,
+        # and every file the program writes stays in the work folder.
+        "QUINTARO_DATABASE_DSN": "quintaro:x@tcp(127.0.0.1:%d)/food?parseTime=true" % free_port(),
+        "QUINTARO_UPDATE_HUB_URL": "http://127.0.0.1:%d" % free_port(),
+        "QUINTARO_RUNTIME_DIR": work,
+        "QUINTARO_ENV_DIR": work,
         "TZ": "America/Sao_Paulo",
         "LIBGL_ALWAYS_SOFTWARE": "1",
         "ASAN_OPTIONS": "detect_leaks=0",
