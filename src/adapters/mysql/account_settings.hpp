@@ -1,7 +1,7 @@
 #pragma once
 // The per-platform settings writers and readers over configplataformaloja: what the connectors'
 // clients, their settings panels and the Open Delivery token sink store and read back. The ERP
-// order store hands this object out (or forwards to it) for the settings-writer ports.
+// order store is one of these, so it serves the settings-writer ports as well.
 //
 // Writers with an account argument act on the caller's account; the others on "default".
 // Credential and merchant writes are upserts (replicated); token and link-code writes are
@@ -15,7 +15,7 @@
 
 namespace quintaro::mysql {
 
-class AccountSettings final : public ports::IFoodSettingsWriter,
+class AccountSettings : public ports::IFoodSettingsWriter,
                               public ports::OpenDeliverySettingsWriter,
                               public ports::OpenDeliveryTokenWriter,
                               public ports::AiqFomeSettingsWriter,

@@ -32,15 +32,15 @@ constexpr std::string_view kSetStatusIFood = "STATUSIFOOD = ?";
 
 IntegrationRepo::IntegrationRepo(std::shared_ptr<Pool> db, std::string servidor, Switch rotear_agendamento,
                                  Switch exibir_pedidos_na_loja)
-    : db_(std::move(db)),
+    : AccountSettings(db),
+      db_(std::move(db)),
       servidor_(std::move(servidor)),
       payRes_(db_),
       rotearAgendamento_(std::move(rotear_agendamento)),
       exibirPedidosNaLoja_(std::move(exibir_pedidos_na_loja)),
       montagem_([db = db_](const core::Context& ctx) {
         return columnExistsErr(ctx, *db, "ifooddetmovimento", "CODMONTAGEM");
-      }),
-      settings_(db_) {}
+      }) {}
 
 std::shared_ptr<IntegrationRepo> NewIntegrationRepo(std::shared_ptr<Pool> db, std::string_view servidor,
                                                     IntegrationRepo::Switch rotear_agendamento,
@@ -467,99 +467,6 @@ core::Result<std::map<std::string, bool>> IntegrationRepo::ListActivePlatforms(c
 }
 void IntegrationRepo::EnsureDefaultPaymentTypes(const core::Context& ctx) {
   mysql::EnsureDefaultPaymentTypes(ctx, *db_);
-}
-
-// ---- Account settings ----
-
-core::Result<std::optional<ports::IFoodSettingsRow>> IntegrationRepo::GetIFoodFullSettings(const core::Context& ctx,
-                                                                                           std::string_view acct) {
-  return settings_.GetIFoodFullSettings(ctx, acct);
-}
-core::Result<void> IntegrationRepo::UpsertIFoodActive(const core::Context& ctx, std::string_view acct, bool active) {
-  return settings_.UpsertIFoodActive(ctx, acct, active);
-}
-core::Result<void> IntegrationRepo::UpsertIFoodAuthCode(const core::Context& ctx, std::string_view acct,
-                                                        std::string_view authorization_code,
-                                                        std::string_view code_verifier, std::string_view user_code) {
-  return settings_.UpsertIFoodAuthCode(ctx, acct, authorization_code, code_verifier, user_code);
-}
-core::Result<void> IntegrationRepo::UpsertIFoodCredentials(const core::Context& ctx, std::string_view acct,
-                                                           std::string_view merchant_id, std::string_view client_id,
-                                                           std::string_view client_secret) {
-  return settings_.UpsertIFoodCredentials(ctx, acct, merchant_id, client_id, client_secret);
-}
-core::Result<void> IntegrationRepo::UpsertIFoodMerchant(const core::Context& ctx, std::string_view acct,
-                                                        std::string_view merchant_id) {
-  return settings_.UpsertIFoodMerchant(ctx, acct, merchant_id);
-}
-core::Result<void> IntegrationRepo::UpsertIFoodTokens(const core::Context& ctx, std::string_view acct,
-                                                      std::string_view access_token, std::string_view refresh_token,
-                                                      ports::TimePoint access_expiry,
-                                                      ports::TimePoint refresh_expiry) {
-  return settings_.UpsertIFoodTokens(ctx, acct, access_token, refresh_token, access_expiry, refresh_expiry);
-}
-core::Result<std::optional<ports::ODFullSettings>> IntegrationRepo::GetODFullSettings(const core::Context& ctx,
-                                                                                       std::string_view platform) {
-  return settings_.GetODFullSettings(ctx, platform);
-}
-core::Result<void> IntegrationRepo::UpsertODActive(const core::Context& ctx, std::string_view platform, bool active) {
-  return settings_.UpsertODActive(ctx, platform, active);
-}
-core::Result<void> IntegrationRepo::UpsertODFullSettings(const core::Context& ctx, std::string_view platform,
-                                                         std::string_view display_name, std::string_view base_url,
-                                                         std::string_view merchant_id, std::string_view client_id,
-                                                         std::string_view client_secret) {
-  return settings_.UpsertODFullSettings(ctx, platform, display_name, base_url, merchant_id, client_id, client_secret);
-}
-core::Result<void> IntegrationRepo::UpsertODAccountTokens(const core::Context& ctx, std::string_view platform,
-                                                          std::string_view acct, std::string_view access_token,
-                                                          std::string_view refresh_token, ports::TimePoint expiry) {
-  return settings_.UpsertODAccountTokens(ctx, platform, acct, access_token, refresh_token, expiry);
-}
-core::Result<void> IntegrationRepo::UpsertAFActive(const core::Context& ctx, bool active) {
-  return settings_.UpsertAFActive(ctx, active);
-}
-core::Result<void> IntegrationRepo::UpsertAFCredentials(const core::Context& ctx, std::string_view username,
-                                                        std::string_view password) {
-  return settings_.UpsertAFCredentials(ctx, username, password);
-}
-core::Result<std::optional<ports::AnotaAiSettingsRow>> IntegrationRepo::GetAASettings(const core::Context& ctx) {
-  return settings_.GetAASettings(ctx);
-}
-core::Result<void> IntegrationRepo::UpsertAAActive(const core::Context& ctx, bool active) {
-  return settings_.UpsertAAActive(ctx, active);
-}
-core::Result<void> IntegrationRepo::UpsertAAToken(const core::Context& ctx, std::string_view token) {
-  return settings_.UpsertAAToken(ctx, token);
-}
-core::Result<std::optional<ports::DeliveryDiretoSettingsRow>> IntegrationRepo::GetDDFullSettings(
-    const core::Context& ctx) {
-  return settings_.GetDDFullSettings(ctx);
-}
-core::Result<void> IntegrationRepo::UpsertDDActive(const core::Context& ctx, bool active) {
-  return settings_.UpsertDDActive(ctx, active);
-}
-core::Result<void> IntegrationRepo::UpsertDDCredentials(const core::Context& ctx, std::string_view merchant_id,
-                                                        std::string_view username, std::string_view password,
-                                                        std::string_view client_id, std::string_view client_secret) {
-  return settings_.UpsertDDCredentials(ctx, merchant_id, username, password, client_id, client_secret);
-}
-core::Result<void> IntegrationRepo::UpsertDDTokens(const core::Context& ctx, std::string_view acct,
-                                                   std::string_view access_token, std::string_view refresh_token,
-                                                   ports::TimePoint access_expiry, ports::TimePoint refresh_expiry) {
-  return settings_.UpsertDDTokens(ctx, acct, access_token, refresh_token, access_expiry, refresh_expiry);
-}
-core::Result<void> IntegrationRepo::UpsertDMActive(const core::Context& ctx, bool active) {
-  return settings_.UpsertDMActive(ctx, active);
-}
-core::Result<void> IntegrationRepo::UpsertDMCredentials(const core::Context& ctx, std::string_view username,
-                                                        std::string_view password) {
-  return settings_.UpsertDMCredentials(ctx, username, password);
-}
-core::Result<void> IntegrationRepo::UpsertDMToken(const core::Context& ctx, std::string_view acct,
-                                                  std::string_view access_token, ports::TimePoint expiry,
-                                                  std::string_view refresh_token) {
-  return settings_.UpsertDMToken(ctx, acct, access_token, expiry, refresh_token);
 }
 
 }  // namespace quintaro::mysql

@@ -41,13 +41,7 @@ class IntegrationRepo final : public ports::ReplayStore,
                               public ports::MovimentoWriter,
                               public ports::JSONArchiveReader,
                               public ports::RetentionCleaner,
-                              public ports::IFoodSettingsWriter,
-                              public ports::OpenDeliverySettingsWriter,
-                              public ports::OpenDeliveryTokenWriter,
-                              public ports::AiqFomeSettingsWriter,
-                              public ports::AnotaAiSettingsWriter,
-                              public ports::DeliveryDiretoSettingsWriter,
-                              public ports::DeliveryMuchSettingsWriter {
+                              public AccountSettings {  // every settings-writer port
  public:
   using Switch = std::function<bool()>;
 
@@ -227,51 +221,6 @@ class IntegrationRepo final : public ports::ReplayStore,
   core::Result<std::map<std::string, bool>> ListActivePlatforms(const core::Context& ctx);
   void EnsureDefaultPaymentTypes(const core::Context& ctx);
 
-  // ---- Account settings (forwarded to AccountSettings) ----
-  core::Result<std::optional<ports::IFoodSettingsRow>> GetIFoodFullSettings(const core::Context& ctx,
-                                                                            std::string_view acct) override;
-  core::Result<void> UpsertIFoodActive(const core::Context& ctx, std::string_view acct, bool active) override;
-  core::Result<void> UpsertIFoodAuthCode(const core::Context& ctx, std::string_view acct,
-                                         std::string_view authorization_code, std::string_view code_verifier,
-                                         std::string_view user_code) override;
-  core::Result<void> UpsertIFoodCredentials(const core::Context& ctx, std::string_view acct,
-                                            std::string_view merchant_id, std::string_view client_id,
-                                            std::string_view client_secret) override;
-  core::Result<void> UpsertIFoodMerchant(const core::Context& ctx, std::string_view acct,
-                                         std::string_view merchant_id) override;
-  core::Result<void> UpsertIFoodTokens(const core::Context& ctx, std::string_view acct, std::string_view access_token,
-                                       std::string_view refresh_token, ports::TimePoint access_expiry,
-                                       ports::TimePoint refresh_expiry) override;
-  core::Result<std::optional<ports::ODFullSettings>> GetODFullSettings(const core::Context& ctx,
-                                                                        std::string_view platform) override;
-  core::Result<void> UpsertODActive(const core::Context& ctx, std::string_view platform, bool active) override;
-  core::Result<void> UpsertODFullSettings(const core::Context& ctx, std::string_view platform,
-                                          std::string_view display_name, std::string_view base_url,
-                                          std::string_view merchant_id, std::string_view client_id,
-                                          std::string_view client_secret) override;
-  core::Result<void> UpsertODAccountTokens(const core::Context& ctx, std::string_view platform, std::string_view acct,
-                                           std::string_view access_token, std::string_view refresh_token,
-                                           ports::TimePoint expiry) override;
-  core::Result<void> UpsertAFActive(const core::Context& ctx, bool active) override;
-  core::Result<void> UpsertAFCredentials(const core::Context& ctx, std::string_view username,
-                                         std::string_view password) override;
-  core::Result<std::optional<ports::AnotaAiSettingsRow>> GetAASettings(const core::Context& ctx) override;
-  core::Result<void> UpsertAAActive(const core::Context& ctx, bool active) override;
-  core::Result<void> UpsertAAToken(const core::Context& ctx, std::string_view token) override;
-  core::Result<std::optional<ports::DeliveryDiretoSettingsRow>> GetDDFullSettings(const core::Context& ctx) override;
-  core::Result<void> UpsertDDActive(const core::Context& ctx, bool active) override;
-  core::Result<void> UpsertDDCredentials(const core::Context& ctx, std::string_view merchant_id,
-                                         std::string_view username, std::string_view password,
-                                         std::string_view client_id, std::string_view client_secret) override;
-  core::Result<void> UpsertDDTokens(const core::Context& ctx, std::string_view acct, std::string_view access_token,
-                                    std::string_view refresh_token, ports::TimePoint access_expiry,
-                                    ports::TimePoint refresh_expiry) override;
-  core::Result<void> UpsertDMActive(const core::Context& ctx, bool active) override;
-  core::Result<void> UpsertDMCredentials(const core::Context& ctx, std::string_view username,
-                                         std::string_view password) override;
-  core::Result<void> UpsertDMToken(const core::Context& ctx, std::string_view acct, std::string_view access_token,
-                                   ports::TimePoint expiry, std::string_view refresh_token) override;
-
  private:
   core::Result<void> apply(const core::Context& ctx, ImportFamily family, std::string_view platform,
                            std::string_view acct, std::string_view order, std::string_view raw,
@@ -288,7 +237,6 @@ class IntegrationRepo final : public ports::ReplayStore,
   Switch exibirPedidosNaLoja_;
   CodMontagemProbe montagem_;
   PlaceholderLocks placeholderLocks_;
-  AccountSettings settings_;
 };
 
 // Trims the server name ("localhost" when blank), loads the payment cache (a failed load leaves it
