@@ -236,77 +236,76 @@ core::Result<std::optional<domain::RawOrderJSONRow>> getRawOrderJSON(const core:
   return std::optional<domain::RawOrderJSONRow>{};
 }
 
-core::Result<std::vector<domain::OrderLineRow>> listOrderLines(const core::Context& ctx, Executor& db,
-                                                               std::int64_t cod) {
-  std::vector<domain::OrderLineRow> out;
-  for (std::string_view table : {"ifooddetmovimento", "ifooddetmovimentoam"}) {
+namespace {
+
+// The child rows of an order, from the live table or, when it has none, from the archive one.
+// `select` holds "{}" for the table; `scan` fills one record from a row's reader.
+template <class T, class Scan>
+core::Result<std::vector<T>> listChildRows(const core::Context& ctx, Executor& db, std::string_view op,
+                                           std::string_view live, std::string_view archive, std::string_view select,
+                                           std::int64_t cod, Scan scan) {
+  std::vector<T> out;
+  for (std::string_view table : {live, archive}) {
     const auto start = Clock::now();
-    auto rows = db.Query(ctx,
-                         fmt::format("SELECT d.COD, d.NOME, d.TIPO, d.IDITEMPLATAFORMA, d.VALOR, d.QUANT, d.OBS, "
-                                     "d.CODPAI, d.CODCARDAPIO, (SELECT p.NOME FROM produtos p WHERE p.CODPERS = "
-                                     "d.CODCARDAPIO AND p.DEL = 'N' LIMIT 1) AS NOMETAVELO "
-                                     "FROM {} d WHERE d.CODMOV = ? ORDER BY d.COD",
-                                     table),
-                         cod);
+    auto rows = db.Query(ctx, fmt::format(fmt::runtime(select), table), cod);
     if (!rows) return core::WrapFail(fmt::format("list {}", table), rows.error());
-    mlog(ctx).Debug("db query", {{"op", "list_order_lines"},
+    mlog(ctx).Debug("db query", {{"op", std::string(op)},
                                 {"table", table},
                                 {"cod_mov", cod},
                                 {"row_count", static_cast<std::int64_t>(rows->size())},
                                 {"duration_ms", msSince(start)}});
     for (const auto& row : *rows) {
       Reader r(row);
-      domain::OrderLineRow l;
-      l.COD = r.integer("COD");
-      l.Nome = r.text("NOME");
-      l.Tipo = r.text("TIPO");
-      l.IDItemPlataforma = r.text("IDITEMPLATAFORMA");
-      l.Valor = r.number("VALOR");
-      l.Quant = r.number("QUANT");
-      l.Obs = core::TrimSpace(taveloBlobDecode(r.text("OBS")));
-      l.CodPai = r.integer("CODPAI");
-      if (auto c = r.optInt("CODCARDAPIO"); c && *c > 0) l.CodCardapio = *c;
-      l.NomeTavelo = core::TrimSpace(r.text("NOMETAVELO"));
+      T item = scan(r);
       if (auto s = r.status(); !s) return core::WrapFail(fmt::format("list {}", table), s.error());
-      out.push_back(std::move(l));
+      out.push_back(std::move(item));
     }
     if (!out.empty()) break;
   }
   return out;
 }
 
+}  // namespace
+
+core::Result<std::vector<domain::OrderLineRow>> listOrderLines(const core::Context& ctx, Executor& db,
+                                                               std::int64_t cod) {
+  return listChildRows<domain::OrderLineRow>(
+      ctx, db, "list_order_lines", "ifooddetmovimento", "ifooddetmovimentoam",
+      "SELECT d.COD, d.NOME, d.TIPO, d.IDITEMPLATAFORMA, d.VALOR, d.QUANT, d.OBS, d.CODPAI, d.CODCARDAPIO, "
+      "(SELECT p.NOME FROM produtos p WHERE p.CODPERS = d.CODCARDAPIO AND p.DEL = 'N' LIMIT 1) AS NOMETAVELO "
+      "FROM {} d WHERE d.CODMOV = ? ORDER BY d.COD",
+      cod, [](Reader& r) {
+        domain::OrderLineRow l;
+        l.COD = r.integer("COD");
+        l.Nome = r.text("NOME");
+        l.Tipo = r.text("TIPO");
+        l.IDItemPlataforma = r.text("IDITEMPLATAFORMA");
+        l.Valor = r.number("VALOR");
+        l.Quant = r.number("QUANT");
+        l.Obs = core::TrimSpace(taveloBlobDecode(r.text("OBS")));
+        l.CodPai = r.integer("CODPAI");
+        if (auto c = r.optInt("CODCARDAPIO"); c && *c > 0) l.CodCardapio = *c;
+        l.NomeTavelo = core::TrimSpace(r.text("NOMETAVELO"));
+        return l;
+      });
+}
+
 core::Result<std::vector<domain::PaymentRow>> listPayments(const core::Context& ctx, Executor& db, std::int64_t cod) {
-  std::vector<domain::PaymentRow> out;
-  for (std::string_view table : {"ifoodpagamentos", "ifoodpagamentosam"}) {
-    const auto start = Clock::now();
-    auto rows = db.Query(ctx,
-                         fmt::format("SELECT COD, NOME, CODE, VALOR, PREPAGO, TROCO, BANDEIRA, CODPAGTAVELO "
-                                     "FROM {} WHERE CODMOV = ? ORDER BY COD",
-                                     table),
-                         cod);
-    if (!rows) return core::WrapFail(fmt::format("list {}", table), rows.error());
-    mlog(ctx).Debug("db query", {{"op", "list_payments"},
-                                {"table", table},
-                                {"cod_mov", cod},
-                                {"row_count", static_cast<std::int64_t>(rows->size())},
-                                {"duration_ms", msSince(start)}});
-    for (const auto& row : *rows) {
-      Reader r(row);
-      domain::PaymentRow p;
-      p.COD = r.integer("COD");
-      p.Nome = r.text("NOME");
-      p.Code = r.text("CODE");
-      p.Valor = r.number("VALOR");
-      p.Prepago = r.text("PREPAGO");
-      p.Troco = r.number("TROCO");
-      p.Bandeira = r.text("BANDEIRA");
-      p.CodPagTavelo = r.optInt("CODPAGTAVELO");
-      if (auto s = r.status(); !s) return core::WrapFail(fmt::format("list {}", table), s.error());
-      out.push_back(std::move(p));
-    }
-    if (!out.empty()) break;
-  }
-  return out;
+  return listChildRows<domain::PaymentRow>(
+      ctx, db, "list_payments", "ifoodpagamentos", "ifoodpagamentosam",
+      "SELECT COD, NOME, CODE, VALOR, PREPAGO, TROCO, BANDEIRA, CODPAGTAVELO FROM {} WHERE CODMOV = ? ORDER BY COD",
+      cod, [](Reader& r) {
+        domain::PaymentRow p;
+        p.COD = r.integer("COD");
+        p.Nome = r.text("NOME");
+        p.Code = r.text("CODE");
+        p.Valor = r.number("VALOR");
+        p.Prepago = r.text("PREPAGO");
+        p.Troco = r.number("TROCO");
+        p.Bandeira = r.text("BANDEIRA");
+        p.CodPagTavelo = r.optInt("CODPAGTAVELO");
+        return p;
+      });
 }
 
 core::Result<std::optional<domain::IntegrationOrder>> deleteOrder(const core::Context& ctx, Executor& db,
