@@ -145,7 +145,7 @@ struct FakeHttpPeer::State {
       parser.body_limit(kBodyLimit);
       http::read_header(sock, buf, parser, ec);
       if (ec) return;
-      if (EqualsIgnoreCase(std::string(parser.get()[http::field::expect]), "100-continue")) {
+      if (core::EqualFoldASCII(std::string(parser.get()[http::field::expect]), "100-continue")) {
         asio::write(sock, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")), ec);
         if (ec) return;
       }

@@ -1,81 +1,22 @@
 #include "adapters/httpapi/http.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "core/encoding.hpp"
 
 namespace quintaro::httpapi {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-std::optional<std::string> Headers::Get(std::string_view name) const {
-  for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) return v;
-  }
-  return std::nullopt;
-}
-
-std::string Headers::Value(std::string_view name) const { return Get(name).value_or(std::string()); }
-
-bool Headers::Has(std::string_view name) const { return Get(name).has_value(); }
-
-std::vector<std::string> Headers::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) out.push_back(v);
-  }
-  return out;
-}
-
-void Headers::Set(std::string_view name, std::string_view value) {
-  Del(name);
-  Add(name, value);
-}
-
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
-
-void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> Unescape(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]);
-      int lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plus_is_space) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+std::optional<std::string> QueryPart(std::string_view s) {
+  auto r = core::QueryUnescape(s);
+  return r ? std::optional<std::string>(std::move(*r)) : std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> PathUnescape(std::string_view s) { return Unescape(s, false); }
+std::optional<std::string> PathUnescape(std::string_view s) {
+  auto r = core::PathUnescape(s);
+  return r ? std::optional<std::string>(std::move(*r)) : std::nullopt;
+}
 
 std::string Request::QueryValue(std::string_view key) const {
   std::string_view q = query;
@@ -85,10 +26,10 @@ std::string Request::QueryValue(std::string_view key) const {
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    auto k = Unescape(pair.substr(0, eq), true);
+    auto k = QueryPart(pair.substr(0, eq));
     if (!k || *k != key) continue;
     if (eq == std::string_view::npos) return "";
-    return Unescape(pair.substr(eq + 1), true).value_or("");
+    return QueryPart(pair.substr(eq + 1)).value_or("");
   }
   return "";
 }

@@ -11,32 +11,11 @@
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/headers.hpp"
 
 namespace quintaro::httpapi {
 
-// Header fields in arrival order; names compare without regard to letter case.
-class Headers {
- public:
-  using Field = std::pair<std::string, std::string>;
-
-  // The first value of `name`, or nullopt.
-  std::optional<std::string> Get(std::string_view name) const;
-  // The first value of `name`, or "".
-  std::string Value(std::string_view name) const;
-  bool Has(std::string_view name) const;
-  std::vector<std::string> Values(std::string_view name) const;
-  void Set(std::string_view name, std::string_view value);  // replaces every earlier value
-  void Add(std::string_view name, std::string_view value);
-  void Del(std::string_view name);
-
-  const std::vector<Field>& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
-
- private:
-  std::vector<Field> fields_;
-};
-
-bool EqualFold(std::string_view a, std::string_view b);
+using Headers = core::Headers;
 
 struct Request {
   std::string method;  // as sent, e.g. "GET"

@@ -89,7 +89,7 @@ inline RawAnswer Do(std::uint16_t port, std::string_view method, std::string_vie
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [k, v] : headers) {
-    if (EqualFold(k, "Host")) has_host = true;
+    if (core::EqualFoldASCII(k, "Host")) has_host = true;
     req += k + ": " + v + "\r\n";
   }
   if (!has_host) req += "Host: 127.0.0.1\r\n";

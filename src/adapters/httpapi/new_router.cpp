@@ -57,7 +57,7 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
       PlainError(w, "hub off", 503);
       return;
     }
-    if (!ws::IsWebSocketUpgrade(r.method, r.headers.fields())) {
+    if (!ws::IsWebSocketUpgrade(r.method, r.headers.Fields())) {
       UpgradeFailed(w, r, 400,
                     "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
                     "'Connection' header");
@@ -83,7 +83,7 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
     w.MarkTaken();
     ws::UpgradeRequest up;
     up.target = r.target;
-    up.headers = r.headers.fields();
+    up.headers = r.headers.Fields();
     auto conn = ws::AcceptUpgrade(taken->fd, up);
     if (!conn) {
       UpgradeFailed(w, r, 400, conn.error().message());

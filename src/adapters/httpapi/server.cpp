@@ -176,9 +176,9 @@ bool Server::Impl::WriteResponse(Conn& c, const Request& req, ResponseWriter& w,
   int status = w.Status() == 0 ? 200 : w.Status();
   bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
   bool has_type = false;
-  for (const auto& [k, v] : w.Header().fields()) {
-    if (EqualFold(k, "Content-Length") || EqualFold(k, "Connection") || EqualFold(k, "Transfer-Encoding")) continue;
-    if (EqualFold(k, "Content-Type")) has_type = true;
+  for (const auto& [k, v] : w.Header().Fields()) {
+    if (core::EqualFoldASCII(k, "Content-Length") || core::EqualFoldASCII(k, "Connection") || core::EqualFoldASCII(k, "Transfer-Encoding")) continue;
+    if (core::EqualFoldASCII(k, "Content-Type")) has_type = true;
     res.insert(k, v);
   }
   bool bodyless = status == 204 || status == 304 || (status >= 100 && status < 200);

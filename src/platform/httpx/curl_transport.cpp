@@ -167,8 +167,8 @@ core::Result<Response> CurlTransport::RoundTrip(const core::Context& ctx, const 
   bool has_content_type = false;
   bool has_accept_encoding = false;
   for (const auto& [name, value] : req.headers.Fields()) {
-    if (EqualFold(name, "Content-Type")) has_content_type = true;
-    if (EqualFold(name, "Accept-Encoding")) has_accept_encoding = true;
+    if (core::EqualFoldASCII(name, "Content-Type")) has_content_type = true;
+    if (core::EqualFoldASCII(name, "Accept-Encoding")) has_accept_encoding = true;
     // "Name;" is how libcurl sends a field with an empty value.
     if (!headers.Append(value.empty() ? name + ";" : name + ": " + value)) {
       return core::Fail("{}: out of memory for headers", what);

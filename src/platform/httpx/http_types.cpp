@@ -1,46 +1,6 @@
 #include "platform/httpx/http_types.hpp"
 
-#include <algorithm>
-
 namespace quintaro::httpx {
-
-namespace {
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-void Headers::Set(std::string_view name, std::string_view value) {
-  Del(name);
-  Add(name, value);
-}
-
-void Headers::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
-
-void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return EqualFold(f.first, name); });
-}
-
-std::optional<std::string> Headers::Get(std::string_view name) const {
-  for (const auto& f : fields_) {
-    if (EqualFold(f.first, name)) return f.second;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> Headers::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto& f : fields_) {
-    if (EqualFold(f.first, name)) out.push_back(f.second);
-  }
-  return out;
-}
 
 Request& Request::SetBasicAuth(std::string_view user, std::string_view password) {
   std::string cred;

@@ -10,31 +10,11 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/headers.hpp"
 
 namespace quintaro::httpx {
 
-// Header fields in the order they were added; names compare without regard to case.
-class Headers {
- public:
-  using Field = std::pair<std::string, std::string>;
-
-  // Replaces every field named `name` with one field.
-  void Set(std::string_view name, std::string_view value);
-  void Add(std::string_view name, std::string_view value);
-  void Del(std::string_view name);
-  // The first value of `name`, or nullopt.
-  std::optional<std::string> Get(std::string_view name) const;
-  std::vector<std::string> Values(std::string_view name) const;
-  bool Has(std::string_view name) const { return Get(name).has_value(); }
-
-  const std::vector<Field>& Fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
-
- private:
-  std::vector<Field> fields_;
-};
-
-bool EqualFold(std::string_view a, std::string_view b);
+using Headers = core::Headers;
 
 // Bodies larger than this are cut unless the request names its own cap.
 inline constexpr std::size_t kDefaultMaxResponseBytes = 8 * 1024 * 1024;
