@@ -10,71 +10,34 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
+
+#include "support/env_guard.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quintaro::boot {
 namespace {
 
 namespace fs = std::filesystem;
 
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-  void Set(const std::string& k, std::optional<std::string> v) {
-    if (!saved_.count(k)) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
-  }
+using testsupport::EnvGuard;
 
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qbootXXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void Put(const fs::path& rel, const std::string& body) const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << body;
-  }
-};
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 TEST(Environment, EnvFilesNeverOverrideAndEarlierFilesWin) {
   TempDir d;
   EnvGuard env;
-  d.Put("envdir/.env", "QZT_A=from-envdir\nexport QZT_B='from envdir'\n# note\nQZT_D=\"x\\ny\" # tail\n");
-  d.Put("work/.env", "QZT_A=from-work\nQZT_B=from-work\nQZT_C=only-work # comment\n");
-  d.Put("work/api/.env", "QZT_E=api\nbroken line\n");
-  env.Set("QUINTARO_ENV_DIR", (d.path / "envdir").string());
+  testsupport::WriteFile(d / "envdir/.env", "QZT_A=from-envdir\nexport QZT_B='from envdir'\n# note\nQZT_D=\"x\\ny\" # tail\n");
+  testsupport::WriteFile(d / "work/.env", "QZT_A=from-work\nQZT_B=from-work\nQZT_C=only-work # comment\n");
+  testsupport::WriteFile(d / "work/api/.env", "QZT_E=api\nbroken line\n");
+  env.Set("QUINTARO_ENV_DIR", (d.Path() / "envdir").string());
   env.Set("QZT_A", std::nullopt);
   env.Set("QZT_B", "real");
   env.Set("QZT_C", std::nullopt);
   env.Set("QZT_D", std::nullopt);
   env.Set("QZT_E", std::nullopt);
   auto old_wd = fs::current_path();
-  fs::current_path(d.path / "work");
+  fs::current_path(d.Path() / "work");
   auto loaded = loadEnvFiles();
   fs::current_path(old_wd);
 
@@ -84,7 +47,7 @@ TEST(Environment, EnvFilesNeverOverrideAndEarlierFilesWin) {
   EXPECT_EQ(std::string(std::getenv("QZT_D")), "x\ny");
   EXPECT_EQ(std::getenv("QZT_E"), nullptr) << "a file that does not parse sets nothing";
   ASSERT_GE(loaded.size(), 2u);
-  EXPECT_EQ(loaded[0], (d.path / "envdir" / ".env").string());
+  EXPECT_EQ(loaded[0], (d.Path() / "envdir" / ".env").string());
   EXPECT_EQ(loaded[1], ".env");
 }
 
@@ -150,8 +113,8 @@ TEST(Environment, InitLoggerWritesMaskedJSONToTheDayFileAndShipper) {
   TempDir d;
   EnvGuard env;
   env.Set("QUINTARO_LOG_LEVEL", "  DEBUG ");
-  env.Set("QUINTARO_LOG_DIR", (d.path / "logs").string());
-  config::Setup setup((d.path / "Setup.ini").string());
+  env.Set("QUINTARO_LOG_DIR", (d.Path() / "logs").string());
+  config::Setup setup((d.Path() / "Setup.ini").string());
   auto before = logging::Default();
   auto shipper = std::make_shared<CaptureShipper>();
   auto init = initLogger(setup, shipper);
@@ -165,7 +128,7 @@ TEST(Environment, InitLoggerWritesMaskedJSONToTheDayFileAndShipper) {
   EXPECT_EQ(shipper->msgs, std::vector<std::string>{"olá"});
   EXPECT_TRUE(shipper->shutdown_with_deadline);
   std::string content;
-  for (const auto& e : fs::directory_iterator(d.path / "logs")) content += Slurp(e.path());
+  for (const auto& e : fs::directory_iterator(d.Path() / "logs")) content += ReadFile(e.path());
   EXPECT_NE(content.find("\"source\":{"), std::string::npos) << content;
   EXPECT_NE(content.find("\"senha\":\"***\",\"client_secret\":\"***\",\"n\":1}"), std::string::npos) << content;
 }
@@ -174,11 +137,11 @@ TEST(Environment, InitLoggerFallsBackToSetupLevelAndStdout) {
   TempDir d;
   EnvGuard env;
   env.Set("QUINTARO_LOG_LEVEL", " ");
-  std::ofstream(d.path / "file") << "x";
-  env.Set("QUINTARO_LOG_DIR", (d.path / "file" / "logs").string());
-  auto s = config::LoadSetupFrom((d.path / "Setup.ini").string());
-  std::ofstream(d.path / "Setup.ini") << "[App]\nLogLevel=warning\n";
-  s = config::LoadSetupFrom((d.path / "Setup.ini").string());
+  std::ofstream(d.Path() / "file") << "x";
+  env.Set("QUINTARO_LOG_DIR", (d.Path() / "file" / "logs").string());
+  auto s = config::LoadSetupFrom((d.Path() / "Setup.ini").string());
+  std::ofstream(d.Path() / "Setup.ini") << "[App]\nLogLevel=warning\n";
+  s = config::LoadSetupFrom((d.Path() / "Setup.ini").string());
   auto before = logging::Default();
   auto shipper = std::make_shared<CaptureShipper>();
   auto init = initLogger(*s, shipper);

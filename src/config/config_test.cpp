@@ -7,32 +7,14 @@
 #include <map>
 #include <optional>
 
+#include "support/env_guard.hpp"
+
 namespace quintaro::config {
 namespace {
 
 using std::chrono::seconds;
 
-// Sets variables for one test and puts the previous values back afterwards.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-  }
-  void Set(const std::string& k, std::optional<std::string> v) {
-    if (!saved_.count(k)) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::EnvGuard;
 
 TEST(Config, PollIntervalsParseAndFloor) {
   struct Case {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/env_guard.hpp"
+
 namespace quintaro::config {
 namespace {
 
@@ -187,14 +189,11 @@ TEST(SetupIni, ConcurrentSettersLeaveACompleteFile) {
 }
 
 TEST(SetupIni, PathFollowsEnvDir) {
-  const char* old = std::getenv("QUINTARO_ENV_DIR");
-  std::string saved = old ? old : "";
-  ::setenv("QUINTARO_ENV_DIR", "  /tmp/qdir ", 1);
+  testsupport::EnvGuard env;
+  env.Set("QUINTARO_ENV_DIR", "  /tmp/qdir ");
   EXPECT_EQ(setupPath(), "/tmp/qdir/Setup.ini");
-  ::setenv("QUINTARO_ENV_DIR", " ", 1);
+  env.Set("QUINTARO_ENV_DIR", " ");
   EXPECT_TRUE(setupPath().ends_with("/Setup.ini"));
-  if (old) ::setenv("QUINTARO_ENV_DIR", saved.c_str(), 1);
-  else ::unsetenv("QUINTARO_ENV_DIR");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
-
+#include "support/env_guard.hpp"
 
 namespace quintaro::desktop {
 namespace {
@@ -48,15 +50,11 @@ TEST(SingleInstance, MarkerOfSpacesCountsAsUnset) {
     const char* value;
     std::chrono::milliseconds want;
   } cases[] = {{nullptr, 0ms}, {"", 0ms}, {"   ", 0ms}, {"1", 20000ms}, {" 1 ", 20000ms}};
+  testsupport::EnvGuard env;
   for (const auto& c : cases) {
-    if (c.value) {
-      setenv("QUINTARO_AWAIT_BIND", c.value, 1);
-    } else {
-      unsetenv("QUINTARO_AWAIT_BIND");
-    }
+    env.Set("QUINTARO_AWAIT_BIND", c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(LockPatience(), c.want) << (c.value ? c.value : "(unset)");
   }
-  unsetenv("QUINTARO_AWAIT_BIND");
 }
 
 }  // namespace

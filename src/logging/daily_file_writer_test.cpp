@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 #include "logging/housekeeping.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quintaro::logging {
 namespace {
@@ -14,22 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qdayXXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(path / name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+struct TempDir : testsupport::TempDir {
+  std::string Read(const std::string& name) const { return testsupport::ReadFile(*this / name); }
 };
 
 // Noon UTC keeps the local day the same in every zone the machines here use.
@@ -38,9 +25,9 @@ core::SysTime Noon(int y, unsigned m, unsigned d) { return sys_days(year(y) / m 
 TEST(DailyFileWriter, ChangesDayLazilyAndCompressesThePreviousDay) {
   TempDir d;
   core::FakeClock clock(Noon(2026, 3, 20));
-  auto w = DailyFileWriter::New((d.path / "sub" / "logs").string(), clock);
+  auto w = DailyFileWriter::New((d.Path() / "sub" / "logs").string(), clock);
   ASSERT_TRUE(w) << w.error().message();
-  auto dir = d.path / "sub" / "logs";
+  auto dir = d.Path() / "sub" / "logs";
   const std::string day1 = LocalDay(clock.Now());
   ASSERT_TRUE((*w)->Write("one\n"));
   EXPECT_EQ(d.Read("sub/logs/" + DayFileName(day1)), "one\n");
@@ -60,34 +47,34 @@ TEST(DailyFileWriter, ChangesDayLazilyAndCompressesThePreviousDay) {
 TEST(DailyFileWriter, FailedDayChangeKeepsWritingToThePreviousDay) {
   TempDir d;
   core::FakeClock clock(Noon(2026, 3, 20));
-  auto w = DailyFileWriter::New(d.path.string(), clock);
+  auto w = DailyFileWriter::New(d.Str(), clock);
   ASSERT_TRUE(w);
   const std::string day1 = LocalDay(clock.Now());
   (*w)->WaitHousekeeping();
   clock.Advance(hours(24));
   const std::string day2 = LocalDay(clock.Now());
   // A folder under the new day's name makes its file impossible to open.
-  fs::create_directory(d.path / DayFileName(day2));
+  fs::create_directory(d.Path() / DayFileName(day2));
   ASSERT_TRUE((*w)->Write("a\n"));
   EXPECT_EQ((*w)->Day(), day1);
-  fs::remove(d.path / DayFileName(day2));
+  fs::remove(d.Path() / DayFileName(day2));
   ASSERT_TRUE((*w)->Write("b\n"));
   EXPECT_EQ((*w)->Day(), day2);
   (*w)->WaitHousekeeping();
   EXPECT_EQ(d.Read(DayFileName(day2)), "b\n");
-  EXPECT_FALSE(fs::exists(d.path / DayFileName(day1)));  // compressed by the change's housekeeping
+  EXPECT_FALSE(fs::exists(d.Path() / DayFileName(day1)));  // compressed by the change's housekeeping
 }
 
 TEST(DailyFileWriter, OpenErrors) {
   TempDir d;
-  std::ofstream(d.path / "file") << "x";
-  auto bad_dir = DailyFileWriter::New((d.path / "file" / "logs").string());
+  std::ofstream(d.Path() / "file") << "x";
+  auto bad_dir = DailyFileWriter::New((d.Path() / "file" / "logs").string());
   ASSERT_FALSE(bad_dir);
   EXPECT_TRUE(bad_dir.error().message().starts_with("logging: create log dir \"")) << bad_dir.error().message();
 
   core::FakeClock clock(Noon(2026, 3, 20));
-  fs::create_directory(d.path / DayFileName(LocalDay(clock.Now())));
-  auto bad_file = DailyFileWriter::New(d.path.string(), clock);
+  fs::create_directory(d.Path() / DayFileName(LocalDay(clock.Now())));
+  auto bad_file = DailyFileWriter::New(d.Str(), clock);
   ASSERT_FALSE(bad_file);
   EXPECT_TRUE(bad_file.error().message().starts_with("logging: open \"")) << bad_file.error().message();
 }

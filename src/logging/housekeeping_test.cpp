@@ -4,26 +4,18 @@
 #include <zip.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace quintaro::logging {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qlogXXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void Put(const std::string& name, const std::string& body) const { std::ofstream(path / name, std::ios::binary) << body; }
-  bool Has(const std::string& name) const { return fs::exists(path / name); }
+struct TempDir : testsupport::TempDir {
+  void Put(const std::string& name, const std::string& body) const { testsupport::WriteFile(*this / name, body); }
+  bool Has(const std::string& name) const { return fs::exists(*this / name); }
 };
 
 std::string ReadOnlyEntry(const fs::path& zip_path, std::string* entry_name) {
@@ -87,9 +79,9 @@ TEST(Housekeeping, PrunesCompressesAndLeavesTheRest) {
   d.Put("quintaro-latest.log", "x");
   d.Put("other.log", "x");
   d.Put("quintaro-2026-03-21.log", "today\n");
-  fs::create_directory(d.path / "quintaro-2026-03-02.log");
+  fs::create_directory(d.Path() / "quintaro-2026-03-02.log");
 
-  RunHousekeeping(d.path.string(), "2026-03-21");
+  RunHousekeeping(d.Str(), "2026-03-21");
 
   EXPECT_FALSE(d.Has("quintaro-2026-03-01.log"));
   EXPECT_FALSE(d.Has("quintaro-2026-03-01.zip"));
@@ -100,15 +92,15 @@ TEST(Housekeeping, PrunesCompressesAndLeavesTheRest) {
   EXPECT_TRUE(d.Has("quintaro-2026-03-08.zip"));
   ASSERT_TRUE(d.Has("quintaro-2026-03-16.zip"));
   std::string entry;
-  EXPECT_EQ(ReadOnlyEntry(d.path / "quintaro-2026-03-16.zip", &entry), five_body);
+  EXPECT_EQ(ReadOnlyEntry(d.Path() / "quintaro-2026-03-16.zip", &entry), five_body);
   EXPECT_EQ(entry, "quintaro-2026-03-16.log");
   EXPECT_TRUE(d.Has("quintaro-2026-02-30.log"));
   EXPECT_TRUE(d.Has("quintaro-latest.log"));
   EXPECT_TRUE(d.Has("other.log"));
   EXPECT_TRUE(d.Has("quintaro-2026-03-21.log"));
   EXPECT_FALSE(d.Has("quintaro-2026-03-21.zip"));
-  EXPECT_TRUE(fs::is_directory(d.path / "quintaro-2026-03-02.log"));
-  for (const auto& e : fs::directory_iterator(d.path)) {
+  EXPECT_TRUE(fs::is_directory(d.Path() / "quintaro-2026-03-02.log"));
+  for (const auto& e : fs::directory_iterator(d.Path())) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
   }
 }
@@ -117,23 +109,23 @@ TEST(Housekeeping, RecompressionReplacesAnOlderArchive) {
   TempDir d;
   d.Put("quintaro-2026-03-19.zip", "stale");
   d.Put("quintaro-2026-03-19.log", "fresh\n");
-  RunHousekeeping(d.path.string(), "2026-03-20");
+  RunHousekeeping(d.Str(), "2026-03-20");
   std::string entry;
-  EXPECT_EQ(ReadOnlyEntry(d.path / "quintaro-2026-03-19.zip", &entry), "fresh\n");
+  EXPECT_EQ(ReadOnlyEntry(d.Path() / "quintaro-2026-03-19.zip", &entry), "fresh\n");
   EXPECT_FALSE(d.Has("quintaro-2026-03-19.log"));
 }
 
 TEST(Housekeeping, InvalidDayOrMissingFolderDoNothing) {
   TempDir d;
   d.Put("quintaro-2020-01-01.log", "x");
-  RunHousekeeping(d.path.string(), "2026-13-01");
+  RunHousekeeping(d.Str(), "2026-13-01");
   EXPECT_TRUE(d.Has("quintaro-2020-01-01.log"));
-  RunHousekeeping((d.path / "missing").string(), "2026-03-20");  // must not throw
+  RunHousekeeping((d.Path() / "missing").string(), "2026-03-20");  // must not throw
 }
 
 TEST(Housekeeping, CompressFailureLeavesSourceAndNoTemp) {
   TempDir d;
-  auto r = CompressDayFile((d.path / "quintaro-2026-03-19.log").string());
+  auto r = CompressDayFile((d.Path() / "quintaro-2026-03-19.log").string());
   EXPECT_FALSE(r);
   EXPECT_FALSE(d.Has("quintaro-2026-03-19.zip.tmp"));
   EXPECT_FALSE(d.Has("quintaro-2026-03-19.zip"));
