@@ -1,7 +1,6 @@
 #include "app/updater.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <sstream>
 
 #include "core/encoding.hpp"
+#include "support/ed25519_signer.hpp"
 
 namespace quintaro::app {
 namespace {
@@ -17,30 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct KeyPair {
-  std::string public_b64;
-  EVP_PKEY* key = nullptr;
-  KeyPair() {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(c);
-    EVP_PKEY_keygen(c, &key);
-    EVP_PKEY_CTX_free(c);
-    unsigned char pub[32];
-    size_t len = sizeof pub;
-    EVP_PKEY_get_raw_public_key(key, pub, &len);
-    public_b64 = core::Base64Encode(std::string_view(reinterpret_cast<char*>(pub), len));
-  }
-  ~KeyPair() { EVP_PKEY_free(key); }
-  std::string Sign(std::string_view msg) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(md, sig, &len, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-    EVP_MD_CTX_free(md);
-    return std::string(reinterpret_cast<char*>(sig), len);
-  }
-};
+using KeyPair = testsupport::Ed25519Signer;
 
 // The hub as a table of URL -> answer.
 class FakeHub : public UpdateSource {
@@ -152,7 +129,7 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, NoUpdateLeavesIdle) {
-  auto u = Make(keys.public_b64);
+  auto u = Make(keys.PublicB64());
   EXPECT_FALSE(u->CheckOnBoot(core::Context::Background()));
   auto v = u->Snapshot();
   EXPECT_EQ(v.status, "idle");
@@ -164,7 +141,7 @@ TEST_F(UpdaterTest, NoUpdateLeavesIdle) {
 
 TEST_F(UpdaterTest, ManualUpdateIsListedAndBroadcastOncePerChange) {
   PublishUpdate("whatever", "new program", core::Base64Encode(keys.Sign("new program")));
-  auto u = Make(keys.public_b64);
+  auto u = Make(keys.PublicB64());
   EXPECT_FALSE(u->CheckOnBoot(core::Context::Background()));
   EXPECT_FALSE(u->CheckOnBoot(core::Context::Background()));
   auto v = u->Snapshot();
@@ -180,7 +157,7 @@ TEST_F(UpdaterTest, ManualUpdateIsListedAndBroadcastOncePerChange) {
 
 TEST_F(UpdaterTest, ForcedUpdateSwapsAndRestarts) {
   PublishUpdate("Forced ", "new program", core::Base64Encode(keys.Sign("new program")));
-  auto u = Make(keys.public_b64);
+  auto u = Make(keys.PublicB64());
   EXPECT_TRUE(u->CheckOnBoot(core::Context::Background()));
   EXPECT_TRUE(u->WaitInstallOutcome(core::Context::Background()));
   EXPECT_EQ(ReadFile(exe), "new program");
@@ -202,8 +179,8 @@ TEST_F(UpdaterTest, InstallFailuresLeaveTheExecutableAlone) {
   KeyPair other;
   const std::string payload = "new program";
   std::vector<Case> cases = {
-      {"wrong signature", core::Base64Encode(other.Sign(payload)), keys.public_b64, "assinatura do download inválida"},
-      {"short signature", core::Base64Encode(std::string(63, 'x')), keys.public_b64,
+      {"wrong signature", core::Base64Encode(other.Sign(payload)), keys.PublicB64(), "assinatura do download inválida"},
+      {"short signature", core::Base64Encode(std::string(63, 'x')), keys.PublicB64(),
        "baixar assinatura: assinatura com tamanho inesperado (63)"},
       {"bad key", core::Base64Encode(keys.Sign(payload)), "c2hvcnQ=",
        "chave de verificação ausente — build sem ED25519_PUBLIC_KEY"},
@@ -228,7 +205,7 @@ TEST_F(UpdaterTest, DownloadOverTheCapFails) {
   UpdaterOptions o;
   o.current_version = "2026.12.01";
   o.hub_base_url = "http://hub.test";
-  o.public_key_b64 = keys.public_b64;
+  o.public_key_b64 = keys.PublicB64();
   o.source = hub;
   o.restart = [](const std::string&) {};
   o.executable_path = exe.string();
@@ -243,7 +220,7 @@ TEST_F(UpdaterTest, DownloadOverTheCapFails) {
 
 TEST_F(UpdaterTest, InstallWithoutRestartFunctionIsRefused) {
   PublishUpdate("manual", "x", core::Base64Encode(keys.Sign("x")));
-  auto u = Make(keys.public_b64, /*with_restart=*/false);
+  auto u = Make(keys.PublicB64(), /*with_restart=*/false);
   u->CheckOnBoot(core::Context::Background());
   EXPECT_EQ(u->Install().error().message(), "atualização automática indisponível neste binário");
 }
@@ -253,7 +230,7 @@ TEST_F(UpdaterTest, BackgroundChecksWithFakeClock) {
   UpdaterOptions o;
   o.current_version = "2026.12.01";
   o.hub_base_url = "http://hub.test";
-  o.public_key_b64 = keys.public_b64;
+  o.public_key_b64 = keys.PublicB64();
   o.source = hub;
   o.notifier = messages;
   o.executable_path = exe.string();

@@ -1,7 +1,6 @@
 #include "platform/updatehub/http_update_source.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "app/updater.hpp"
 #include "core/encoding.hpp"
 #include "platform/httpx/curl_transport.hpp"
+#include "support/ed25519_signer.hpp"
 #include "support/fake_http_peer.hpp"
 
 namespace quintaro::updatehub {
@@ -19,32 +19,7 @@ namespace fs = std::filesystem;
 using testsupport::Answer;
 using testsupport::FakeHttpPeer;
 
-// A signing key of the test's own and its signature over `msg`.
-struct Signer {
-  EVP_PKEY* key = nullptr;
-  Signer() {
-    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(c);
-    EVP_PKEY_keygen(c, &key);
-    EVP_PKEY_CTX_free(c);
-  }
-  ~Signer() { EVP_PKEY_free(key); }
-  std::string PublicB64() const {
-    unsigned char pub[32];
-    size_t len = sizeof pub;
-    EVP_PKEY_get_raw_public_key(key, pub, &len);
-    return core::Base64Encode(std::string_view(reinterpret_cast<char*>(pub), len));
-  }
-  std::string SignB64(std::string_view msg) const {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
-    unsigned char sig[64];
-    size_t len = sizeof sig;
-    EVP_DigestSign(md, sig, &len, reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
-    EVP_MD_CTX_free(md);
-    return core::Base64Encode(std::string_view(reinterpret_cast<char*>(sig), len));
-  }
-};
+using Signer = testsupport::Ed25519Signer;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
