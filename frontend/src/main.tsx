@@ -24,8 +24,12 @@ import "@fontsource/jetbrains-mono/latin-500.css";
 import "@fontsource/jetbrains-mono/latin-ext-500.css";
 import "./index.css";
 import { App } from "./App";
+import { adoptKeyFromLocation } from "./lib/apiKey";
 import { ConnectionMonitorProvider } from "./components/ConnectionMonitor";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+
+// Before anything renders: the key leaves the address bar at once.
+adoptKeyFromLocation();
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },

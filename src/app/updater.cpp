@@ -14,6 +14,7 @@
 #include "core/encoding.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "logging/crash_guard.hpp"
 #include "logging/logger.hpp"
 
 namespace quintaro::app {
@@ -74,6 +75,7 @@ Updater::Updater(UpdaterOptions opts) : opts_(std::move(opts)) {
 }
 
 Updater::~Updater() {
+  std::lock_guard start(start_mu_);
   if (install_thread_.joinable()) install_thread_.join();
 }
 
@@ -250,10 +252,13 @@ core::Result<void> Updater::Install() {
 }
 
 void Updater::StartInstall() {
+  // Two starts may come at once (the background check and an operator's click): the thread handle
+  // is only ever replaced under this lock, and only after the previous installation ended.
+  std::lock_guard start(start_mu_);
   bool expected = false;
   if (!installing_.compare_exchange_strong(expected, true)) return;
   if (install_thread_.joinable()) install_thread_.join();
-  install_thread_ = std::jthread([this] { RunInstall(); });
+  install_thread_ = std::jthread([this] { logging::CrashGuard("updater_install", [this] { RunInstall(); }); });
 }
 
 bool Updater::WaitInstallOutcome(const core::Context& ctx) {

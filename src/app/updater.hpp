@@ -112,6 +112,7 @@ class Updater {
   std::mutex install_mu_;
   std::condition_variable install_cv_;
   bool last_install_ok_ = false;
+  std::mutex start_mu_;  // guards install_thread_
   std::jthread install_thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "core/encoding.hpp"
 #include "support/ed25519_signer.hpp"
@@ -216,6 +217,24 @@ TEST_F(UpdaterTest, DownloadOverTheCapFails) {
   EXPECT_FALSE(u.WaitInstallOutcome(core::Context::Background()));
   EXPECT_TRUE(u.Snapshot().error.starts_with("baixar atualização: download maior que o limite")) << u.Snapshot().error;
   EXPECT_FALSE(fs::exists(exe.string() + ".new"));
+}
+
+// Starts from several threads at once (a click racing the background check) must neither run two
+// installations nor replace the install thread while another start is joining it.
+TEST_F(UpdaterTest, ConcurrentStartsRunOneInstallationAtATime) {
+  PublishUpdate("manual", "x", core::Base64Encode(keys.Sign("y")));  // fails fast: bad signature
+  auto u = Make(keys.PublicB64());
+  u->CheckOnBoot(core::Context::Background());
+  std::vector<std::thread> clickers;
+  for (int t = 0; t < 4; ++t) {
+    clickers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) (void)u->Install();
+    });
+  }
+  for (auto& c : clickers) c.join();
+  EXPECT_FALSE(u->WaitInstallOutcome(core::Context::Background()));
+  EXPECT_EQ(u->Snapshot().error, "assinatura do download inválida");
+  EXPECT_EQ(ReadFile(exe), "old program");
 }
 
 TEST_F(UpdaterTest, InstallWithoutRestartFunctionIsRefused) {

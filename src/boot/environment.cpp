@@ -1,5 +1,6 @@
 #include "boot/environment.hpp"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "adapters/httpapi/server.hpp"
+#include "core/encoding.hpp"
 #include "core/utf8.hpp"
 #include "logging/crash_guard.hpp"
 #include "logging/daily_file_writer.hpp"
@@ -242,6 +245,19 @@ std::string localURL(std::string_view bound) {
   if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
   else if (host == "[::]") host = "[::1]";
   return "http://" + host + port + "/";
+}
+
+std::string interfaceURL(std::string_view bound, std::string_view api_key) {
+  return localURL(bound) + "#key=" + core::QueryEscape(api_key);
+}
+
+bool isLoopbackListen(std::string_view addr) {
+  auto hp = httpapi::SplitHostPort(addr);
+  if (!hp) return false;
+  const std::string& host = hp->first;
+  if (host == "localhost" || host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
 }  // namespace quintaro::boot

@@ -68,5 +68,10 @@ core::Result<void> listenWithRetry(const core::Context& ctx, std::string_view ad
 // a wildcard bind is reached through the loopback address of its family, which the Host rule
 // lets through (the wildcard itself it refuses).
 std::string localURL(std::string_view bound);
+// localURL with the API key in the fragment ("http://127.0.0.1:8740/#key=<escaped key>"): the page
+// moves it to its session storage and out of the address bar.
+std::string interfaceURL(std::string_view bound, std::string_view api_key);
+// True when the listen address names a loopback host ("127.0.0.1:8740", "[::1]:0", "localhost:1").
+bool isLoopbackListen(std::string_view addr);
 
 }  // namespace quintaro::boot

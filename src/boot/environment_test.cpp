@@ -194,6 +194,18 @@ TEST(Environment, LocalURLReachesWildcardBindsThroughLoopback) {
       {"192.168.0.7:80", "http://192.168.0.7:80/"},
   };
   for (auto [bound, want] : cases) EXPECT_EQ(localURL(bound), want) << bound;
+  EXPECT_EQ(interfaceURL("127.0.0.1:8740", "a b&c"), "http://127.0.0.1:8740/#key=a+b%26c");
+}
+
+TEST(Environment, LoopbackListenAddresses) {
+  struct Case {
+    const char* addr;
+    bool loopback;
+  };
+  Case cases[] = {{"127.0.0.1:8740", true}, {"127.1.2.3:1", true},  {"localhost:8740", true},
+                  {"[::1]:0", true},        {":8740", false},       {"0.0.0.0:8740", false},
+                  {"[::]:8740", false},     {"192.168.0.10:1", false}, {"bad", false}};
+  for (const auto& c : cases) EXPECT_EQ(isLoopbackListen(c.addr), c.loopback) << c.addr;
 }
 
 }  // namespace

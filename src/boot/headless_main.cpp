@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "boot/run.hpp"
@@ -29,6 +30,12 @@ int main() {
 
   boot::RunOptions opts;
   opts.assets = webassets::EmbeddedAssets();
+  // The only place the key is shown: the operator opens this address in a browser, whose page
+  // keeps the key in its session storage and takes it out of the address bar.
+  opts.on_listening = [](const std::string& url) {
+    std::printf("quintaro: interface em %s\n", url.c_str());
+    std::fflush(stdout);
+  };
   auto r = boot::Run(ctx, opts);
   if (!r) {
     std::fprintf(stderr, "quintaro: %s\n", r.error().message().c_str());

@@ -312,16 +312,31 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   auto origin_ok = httpapi::allowOrigin(b.cfg.CORSOrigins);
   b.slot = std::make_shared<httpapi::HandlerSlot>(
       bootingHandler(b.cfg.DBHost, [&stage = b.stage] { return stage.Get(); }, origin_ok));
-  httpapi::Handler front = httpapi::HostGuard(
-      b.cfg.HTTPAddr, httpapi::AssetServer(opts.assets, b.cfg.APIStaticKey, httpapi::HandlerSlot::AsHandler(b.slot)));
-  b.server = std::make_unique<httpapi::Server>(std::move(front));
+  httpapi::Handler front =
+      httpapi::HostGuard(b.cfg.HTTPAddr, httpapi::AssetServer(opts.assets, httpapi::HandlerSlot::AsHandler(b.slot)));
+  httpapi::ServerOptions server_opts;
+  // The same front, asked with a request's head only: how much body (if any) to read for it.
+  server_opts.body_limit = httpapi::HostGuardBodyLimit(
+      b.cfg.HTTPAddr, httpapi::AssetBodyLimit(opts.assets, httpapi::HandlerSlot::AsBodyLimit(b.slot)));
+  server_opts.allow_remote_peers = b.cfg.HTTPAllowRemote;
+  if (b.cfg.WSMaxClients > 0) server_opts.max_upgraded = static_cast<std::size_t>(b.cfg.WSMaxClients);
+  b.server = std::make_unique<httpapi::Server>(std::move(front), server_opts);
 
   // 11.
   auto bound = listenWithRetry(run_ctx, b.cfg.HTTPAddr, awaitBindRequested(),
                                [&] { return b.server->Listen(b.cfg.HTTPAddr); });
   if (!bound) return core::WrapFail(fmt::format("bind {}", b.cfg.HTTPAddr), bound.error());
 
-  if (opts.on_listening) opts.on_listening(localURL(b.server->Addr()));
+  if (!isLoopbackListen(b.cfg.HTTPAddr)) {
+    if (b.cfg.HTTPAllowRemote) {
+      BootLog().Warn("API local aberta a outras máquinas (QUINTARO_HTTP_ALLOW_REMOTE)", {{"addr", b.cfg.HTTPAddr}});
+    } else {
+      BootLog().Info("endereço de escuta não é loopback: só conexões desta máquina são atendidas "
+                     "(QUINTARO_HTTP_ALLOW_REMOTE=true libera outras)",
+                     {{"addr", b.cfg.HTTPAddr}});
+    }
+  }
+  if (opts.on_listening) opts.on_listening(interfaceURL(b.server->Addr(), b.cfg.APIStaticKey));
 
   // 12.
   b.serving = std::jthread([&b] {
@@ -341,7 +356,8 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   WireRuntimes(b);  // 15-19
 
   // 20. From now on every request, "/health" included, is served by the router.
-  b.slot->Store(httpapi::NewRouter(FillDeps(b)));
+  auto routes = httpapi::NewRoutes(FillDeps(b));
+  b.slot->Store(std::move(routes.handler), std::move(routes.body_limit));
 
   // 21.
   NamedStarter start(b.named);

@@ -30,8 +30,9 @@ struct RunOptions {
   // The embedded interface (the build's generated table once the frontend is embedded).
   httpapi::AssetTable assets = httpapi::PlaceholderAssets();
   std::chrono::nanoseconds heartbeat_period = kHeartbeatPeriod;
-  // Called once the listener is bound, with the address to load ("http://127.0.0.1:8740/"): the
-  // window leaves its waiting page for the interface.
+  // Called once the listener is bound, with the address to load, which carries the API key in its
+  // fragment ("http://127.0.0.1:8740/#key=..."; a fragment is never sent to the server): the
+  // window leaves its waiting page for the interface, the headless program prints it.
   std::function<void(const std::string& url)> on_listening;
   // Opens the ERP database pool (default: mysql::Pool::Open). A success without a pool means
   // "run without a database".

@@ -215,6 +215,13 @@ std::string RandomAPIKey() {
 Config Load() {
   Config c;
   c.HTTPAddr = Or(Getenv("QUINTARO_HTTP_ADDR"), kDefaultHTTPAddr);
+  c.HTTPAllowRemote = envTruthy(Getenv("QUINTARO_HTTP_ALLOW_REMOTE"));
+  {
+    std::string v = core::TrimSpace(Getenv("QUINTARO_WS_MAX_CLIENTS"));
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n, 10);
+    if (ec == std::errc() && ptr == v.data() + v.size() && n > 0) c.WSMaxClients = n;
+  }
   c.DatabaseDSN = Getenv("QUINTARO_DATABASE_DSN");
   if (c.DatabaseDSN.empty()) c.DatabaseDSN = buildDSNFromParts();
   c.DBHost = dsnHost(c.DatabaseDSN);

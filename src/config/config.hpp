@@ -22,6 +22,11 @@ inline constexpr std::string_view kDefaultDBName = "food";
 
 struct Config {
   std::string HTTPAddr;
+  // QUINTARO_HTTP_ALLOW_REMOTE: serve peers that are not this machine (only with a listen address
+  // that is not loopback). Off by default: a peer on the network only has to send "Host: localhost".
+  bool HTTPAllowRemote = false;
+  // QUINTARO_WS_MAX_CLIENTS: interface clients connected at once (0: the server's default).
+  int WSMaxClients = 0;
   std::string DatabaseDSN;
   std::string DBHost;
   std::vector<std::string> CORSOrigins;

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/encoding.hpp"
 #include "logging/logger.hpp"
 
 namespace quintaro::desktop {
@@ -86,6 +87,8 @@ struct WindowShell::Impl {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;  // owned by the view
+  WebKitUserScript* key_script = nullptr;    // the API key for pages of app_origin
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
   GtkWidget* question = nullptr;  // the open Confirm dialog, if any
   std::function<void(bool)> question_done;
@@ -168,6 +171,7 @@ core::Result<void> WindowShell::Run() {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+  im->ucm = ucm;
   webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
   g_signal_connect(ucm, "script-message-received::quintaro",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
@@ -233,8 +237,32 @@ core::Result<void> WindowShell::Run() {
 }
 
 void WindowShell::Navigate(std::string url) {
-  RunOnMain([im = impl_.get(), url = std::move(url)] {
+  RunOnMain([im = impl_.get(), url = std::move(url)]() mutable {
     im->app_origin = OriginOf(url);
+    // The API key comes in the address's fragment. The window's page gets it from a script the
+    // web view runs before the page's own, only on pages of our origin; the address it loads
+    // never carries it, and the served page never holds it.
+    std::string key;
+    if (auto hash = url.find("#key="); hash != std::string::npos) {
+      if (auto decoded = core::QueryUnescape(std::string_view(url).substr(hash + 5))) key = *decoded;
+      url.resize(hash);
+    }
+    if (im->ucm) {
+      if (im->key_script) {
+        webkit_user_content_manager_remove_script(im->ucm, im->key_script);
+        webkit_user_script_unref(im->key_script);
+        im->key_script = nullptr;
+      }
+      if (!key.empty() && !im->app_origin.empty()) {
+        // The origin is compared in the script itself: WebKit's URL patterns cannot name a port.
+        std::string js = "if (location.origin === " + JSString(im->app_origin) +
+                         ") Object.defineProperty(window, '__quintaroApiKey', {value: " + JSString(key) +
+                         ", writable: false, enumerable: false, configurable: false});";
+        im->key_script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(im->ucm, im->key_script);
+      }
+    }
     if (im->view) webkit_web_view_load_uri(im->view, url.c_str());
   });
 }

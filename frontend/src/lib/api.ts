@@ -1,5 +1,9 @@
 // The local API client. The page is served by the backend itself, so paths are relative to its origin.
-// The key is not part of the bundle: the backend writes it into the served index.html.
+// The key is neither in the bundle nor in the served page: see apiKey.ts for how the page gets it.
+
+import { apiKey } from "./apiKey";
+
+export { apiKey };
 
 export class ApiError extends Error {
   constructor(
@@ -8,16 +12,6 @@ export class ApiError extends Error {
   ) {
     super(message);
   }
-}
-
-let cachedKey: string | null = null;
-
-export function apiKey(): string {
-  if (cachedKey === null) {
-    const meta = document.querySelector<HTMLMetaElement>('meta[name="quintaro-api-key"]');
-    cachedKey = meta?.content ?? "";
-  }
-  return cachedKey;
 }
 
 export async function apiFetch(path: string, init: RequestInit = {}, prefix?: string): Promise<Response> {

@@ -52,21 +52,6 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 AssetTable PlaceholderAssets() { return AssetTable(kPlaceholder); }
@@ -114,54 +99,44 @@ bool IsHashedAssetName(std::string_view path) {
   return digit;
 }
 
-std::string InjectAPIKey(std::string_view html, std::string_view key) {
-  std::string meta = "<meta name=\"quintaro-api-key\" content=\"" + HTMLEscape(key) + "\">";
-  std::string lower = Lower(html);
-  auto head = lower.find("<head");
-  if (head != std::string::npos) {
-    auto end = lower.find('>', head);
-    if (end != std::string::npos) {
-      std::string out(html.substr(0, end + 1));
-      out += meta;
-      out += html.substr(end + 1);
-      return out;
-    }
+namespace {
+// The table entry a GET or HEAD for `r` would serve.
+const Asset* Find(AssetTable table, const Request& r) {
+  if (r.method != "GET" && r.method != "HEAD") return nullptr;
+  std::string_view path = r.path;
+  if (path == "/") path = "/index.html";
+  if (path.size() < 2 || path.front() != '/') return nullptr;
+  path.remove_prefix(1);
+  for (const auto& a : table) {
+    if (a.path == path) return &a;
   }
-  return meta + std::string(html);
+  return nullptr;
+}
+}  // namespace
+
+BodyLimit AssetBodyLimit(AssetTable table, BodyLimit next) {
+  return [table, next = std::move(next)](const Request& head) -> std::optional<std::size_t> {
+    if (Find(table, head) || !next) return std::nullopt;
+    return next(head);
+  };
 }
 
-Handler AssetServer(AssetTable table, std::string api_key, Handler next) {
-  return [table, api_key = std::move(api_key), next](ResponseWriter& w, Request& r) {
-    if (r.method != "GET" && r.method != "HEAD") {
+Handler AssetServer(AssetTable table, Handler next) {
+  return [table, next](ResponseWriter& w, Request& r) {
+    const Asset* found = Find(table, r);
+    if (!found) {
       next(w, r);
       return;
     }
-    std::string_view path = r.path;
-    if (path == "/") path = "/index.html";
-    if (path.size() < 2 || path.front() != '/') {
-      next(w, r);
-      return;
-    }
-    path.remove_prefix(1);
-    for (const auto& a : table) {
-      if (a.path != path) continue;
-      std::string_view mime = a.mime.empty() ? MimeForPath(a.path) : a.mime;
-      w.Header().Set("Content-Type", mime);
-      w.Header().Set("X-Content-Type-Options", "nosniff");
-      std::string_view data(reinterpret_cast<const char*>(a.data), a.size);
-      if (a.path == "index.html") {
-        w.Header().Set("Cache-Control", "no-cache");
-        w.WriteHeader(200);
-        w.Write(InjectAPIKey(data, api_key));
-      } else {
-        w.Header().Set("Cache-Control",
-                       IsHashedAssetName(a.path) ? "public, max-age=31536000, immutable" : "no-cache");
-        w.WriteHeader(200);
-        w.Write(data);
-      }
-      return;
-    }
-    next(w, r);
+    const Asset& a = *found;
+    std::string_view mime = a.mime.empty() ? MimeForPath(a.path) : a.mime;
+    w.Header().Set("Content-Type", mime);
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    std::string_view data(reinterpret_cast<const char*>(a.data), a.size);
+    bool hashed = a.path != "index.html" && IsHashedAssetName(a.path);
+    w.Header().Set("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
+    w.WriteHeader(200);
+    w.Write(data);
   };
 }
 

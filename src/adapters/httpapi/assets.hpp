@@ -28,11 +28,12 @@ std::string_view MimeForPath(std::string_view path);
 // A file name carrying a content hash ("index-3f2a1b9c.js"): safe to cache for good.
 bool IsHashedAssetName(std::string_view path);
 
-// The interface page with the API key placed in <meta name="quintaro-api-key"> inside <head>.
-std::string InjectAPIKey(std::string_view html, std::string_view key);
-
-// Serves GET and HEAD for "/" and "/index.html" (no-cache, key injected) and every other file of
-// the table (hashed names immutable); any other request goes to `next`.
-Handler AssetServer(AssetTable table, std::string api_key, Handler next);
+// Serves GET and HEAD for "/" and "/index.html" (no-cache) and every other file of the table
+// (hashed names immutable); any other request goes to `next`. The page never holds the API key:
+// any local process may read it. The window hands the key to its own page, and the headless
+// program prints an address carrying it in the fragment (see frontend/src/lib/apiKey.ts).
+Handler AssetServer(AssetTable table, Handler next);
+// AssetServer's body limit: none for the files it serves, else `next`'s.
+BodyLimit AssetBodyLimit(AssetTable table, BodyLimit next);
 
 }  // namespace quintaro::httpapi

@@ -5,17 +5,30 @@
 
 namespace quintaro::httpapi {
 
-HandlerSlot::HandlerSlot(Handler initial) : current_(std::make_shared<const Handler>(std::move(initial))) {}
+HandlerSlot::HandlerSlot(Handler initial, BodyLimit limit)
+    : current_(std::make_shared<const Held>(Held{std::move(initial), std::move(limit)})) {}
 
-void HandlerSlot::Store(Handler h) { current_.store(std::make_shared<const Handler>(std::move(h))); }
+void HandlerSlot::Store(Handler h, BodyLimit limit) {
+  current_.store(std::make_shared<const Held>(Held{std::move(h), std::move(limit)}));
+}
 
 void HandlerSlot::Serve(ResponseWriter& w, Request& r) const {
-  auto h = current_.load();
-  (*h)(w, r);
+  auto held = current_.load();
+  held->handler(w, r);
+}
+
+std::optional<std::size_t> HandlerSlot::BodyLimitFor(const Request& head) const {
+  auto held = current_.load();
+  if (!held->limit) return std::nullopt;
+  return held->limit(head);
 }
 
 Handler HandlerSlot::AsHandler(std::shared_ptr<const HandlerSlot> slot) {
   return [slot = std::move(slot)](ResponseWriter& w, Request& r) { slot->Serve(w, r); };
+}
+
+BodyLimit HandlerSlot::AsBodyLimit(std::shared_ptr<const HandlerSlot> slot) {
+  return [slot = std::move(slot)](const Request& head) { return slot->BodyLimitFor(head); };
 }
 
 namespace {
@@ -49,10 +62,23 @@ bool HostAllowed(std::string_view host_header, std::string_view listen_addr) {
   return false;
 }
 
+namespace {
+bool HostOK(const Request& r, std::string_view listen_addr) {
+  auto hosts = r.headers.Values("Host");
+  return hosts.size() == 1 && HostAllowed(hosts.front(), listen_addr);
+}
+}  // namespace
+
+BodyLimit HostGuardBodyLimit(std::string listen_addr, BodyLimit next) {
+  return [listen_addr = std::move(listen_addr), next = std::move(next)](const Request& head) -> std::optional<std::size_t> {
+    if (!HostOK(head, listen_addr) || !next) return std::nullopt;
+    return next(head);
+  };
+}
+
 Handler HostGuard(std::string listen_addr, Handler next) {
   return [listen_addr = std::move(listen_addr), next](ResponseWriter& w, Request& r) {
-    auto hosts = r.headers.Values("Host");
-    if (hosts.size() != 1 || !HostAllowed(hosts.front(), listen_addr)) {
+    if (!HostOK(r, listen_addr)) {
       w.WriteHeader(403);
       return;
     }

@@ -11,17 +11,25 @@
 
 namespace quintaro::httpapi {
 
-// An atomically replaced handler; every request is served by whatever it holds at that moment.
+// An atomically replaced handler with its body limit; every request is served by whatever the slot
+// holds at that moment. Without a limit the handler gets no body (the booting answers need none).
 class HandlerSlot {
  public:
-  explicit HandlerSlot(Handler initial);
-  void Store(Handler h);
+  explicit HandlerSlot(Handler initial, BodyLimit limit = {});
+  void Store(Handler h, BodyLimit limit = {});
   void Serve(ResponseWriter& w, Request& r) const;
-  // A handler that serves through the slot; it keeps the slot alive as long as the server does.
+  std::optional<std::size_t> BodyLimitFor(const Request& head) const;
+  // A handler (a body limit) that serves through the slot; it keeps the slot alive as long as the
+  // server does.
   static Handler AsHandler(std::shared_ptr<const HandlerSlot> slot);
+  static BodyLimit AsBodyLimit(std::shared_ptr<const HandlerSlot> slot);
 
  private:
-  std::atomic<std::shared_ptr<const Handler>> current_;
+  struct Held {
+    Handler handler;
+    BodyLimit limit;
+  };
+  std::atomic<std::shared_ptr<const Held>> current_;
 };
 
 // True when the Host header names this machine: the loopback addresses, "localhost", the web
@@ -30,5 +38,7 @@ bool HostAllowed(std::string_view host_header, std::string_view listen_addr);
 
 // 403 without a body for a request whose Host is not one of ours; the rest goes to `next`.
 Handler HostGuard(std::string listen_addr, Handler next);
+// HostGuard's body limit: none for a refused Host, else `next`'s.
+BodyLimit HostGuardBodyLimit(std::string listen_addr, BodyLimit next);
 
 }  // namespace quintaro::httpapi

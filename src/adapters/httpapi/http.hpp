@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/ws/io_loop.hpp"
 #include "core/context.hpp"
 #include "core/headers.hpp"
 
@@ -27,14 +28,12 @@ struct Request {
   std::string remote_addr;
   core::Context ctx = core::Context::Background();
 
-  // Takes the connection over for a protocol switch (the WebSocket upgrade): returns the socket's
-  // descriptor, which the caller now owns, and the bytes the server had already read past the
-  // request head. nullopt when this request cannot be taken over. After a successful call the server
-  // writes nothing more on the connection.
-  struct Taken {
-    int fd = -1;
-    std::string leftover;
-  };
+  // Takes the connection over for a protocol switch (the WebSocket upgrade): the socket's
+  // descriptor, which the caller now owns, the bytes the server had already read past the request
+  // head, and the server's event loop. nullopt when this request cannot be taken over (or the cap
+  // of upgraded connections is reached). After a successful call the server writes nothing more on
+  // the connection.
+  using Taken = ws::TakenConn;
   std::function<std::optional<Taken>()> take_connection;
 
   // Values of the `{name}` segments of the matched route pattern.
@@ -73,6 +72,16 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// How much body the handler behind a request reads, asked with the request's head only (method,
+// path, query, headers; no body), before any of the body is read: the byte limit, or nullopt when
+// the answer does not need the body (an unknown path, a method the route does not take, a missing
+// key). The server then answers without reading it and closes the connection. Runs on the event
+// loop: it must not block.
+using BodyLimit = std::function<std::optional<std::size_t>(const Request& head)>;
+
+// The limit a route gets unless it states its own: enough for a switch or an action.
+inline constexpr std::size_t kDefaultBodyLimit = 8 * 1024;
 using Middleware = std::function<Handler(Handler)>;
 
 // A status line's reason text ("Not Found").

@@ -133,13 +133,21 @@ Middleware Timeout(std::chrono::milliseconds limit) {
   };
 }
 
+bool APIKeyMatches(std::string_view key, const Request& r) {
+  if (key.empty()) return true;
+  auto got = r.headers.Get("X-API-Key");
+  return got && got->size() == key.size() && CRYPTO_memcmp(got->data(), key.data(), key.size()) == 0;
+}
+
+std::function<bool(const Request& head)> apiKeyGate(std::string key) {
+  return [key = std::move(key)](const Request& head) { return APIKeyMatches(key, head); };
+}
+
 Middleware apiKeyMiddleware(std::string key) {
   return [key](Handler next) -> Handler {
     if (key.empty()) return next;
     return [key, next](ResponseWriter& w, Request& r) {
-      auto got = r.headers.Get("X-API-Key");
-      bool ok = got && got->size() == key.size() && CRYPTO_memcmp(got->data(), key.data(), key.size()) == 0;
-      if (!ok) {
+      if (!APIKeyMatches(key, r)) {
         w.WriteHeader(401);
         w.Write("{\"error\":\"unauthorized\"}\n");
         return;

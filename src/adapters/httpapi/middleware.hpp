@@ -32,6 +32,10 @@ Middleware Timeout(std::chrono::milliseconds limit);
 // Compares the first "X-API-Key" value with the configured key in constant time; an empty key
 // switches the check off. Refusal: 401 {"error":"unauthorized"} without a content type.
 Middleware apiKeyMiddleware(std::string key);
+// The same check on a request head, for the router's gate: the server then knows before reading a
+// body that the answer is 401 and needs none of it.
+std::function<bool(const Request& head)> apiKeyGate(std::string key);
+bool APIKeyMatches(std::string_view key, const Request& r);
 
 // Applies middleware so that the first in the list is the outermost.
 Handler Chain(Handler h, std::initializer_list<Middleware> mws);

@@ -77,14 +77,14 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
     }
     std::optional<Request::Taken> taken = r.take_connection ? r.take_connection() : std::nullopt;
     if (!taken) {
-      UpgradeFailed(w, r, 500, "websocket: response does not implement http.Hijacker");
+      UpgradeFailed(w, r, 503, "websocket: connection cannot be taken over (upgraded connection limit reached)");
       return;
     }
     w.MarkTaken();
     ws::UpgradeRequest up;
     up.target = r.target;
     up.headers = r.headers.Fields();
-    auto conn = ws::AcceptUpgrade(taken->fd, up);
+    auto conn = ws::AcceptUpgrade(std::move(*taken), up);
     if (!conn) {
       UpgradeFailed(w, r, 400, conn.error().message());
       return;
@@ -102,18 +102,23 @@ void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
   //   MountOrderRoutes(v1, deps);
 }
 
-Handler NewRouter(Deps deps) {
+Routes NewRoutes(Deps deps) {
   auto d = std::make_shared<const Deps>(std::move(deps));
   auto router = std::make_shared<Router>();
   router->Handle("GET", "/health", Health(d));
   router->Handle("GET", "/v1/version", Version());
   router->Handle("GET", "/ws", WebSocket(d));
-  RouteGroup v1(*router, "/v1", apiKeyMiddleware(d->Cfg.APIStaticKey));
+  RouteGroup v1(*router, "/v1", apiKeyMiddleware(d->Cfg.APIStaticKey), apiKeyGate(d->Cfg.APIStaticKey));
   MountV1Routes(v1, d);
 
   Handler routes = [router](ResponseWriter& w, Request& r) { router->Serve(w, r); };
-  return Chain(std::move(routes),
-               {RequestID, requestLogger, Recoverer, Timeout(kRequestDeadline), Cors(allowOrigin(d->Cfg.CORSOrigins))});
+  return Routes{
+      .handler = Chain(std::move(routes), {RequestID, requestLogger, Recoverer, Timeout(kRequestDeadline),
+                                           Cors(allowOrigin(d->Cfg.CORSOrigins))}),
+      .body_limit = [router](const Request& head) { return router->BodyLimitFor(head); },
+  };
 }
+
+Handler NewRouter(Deps deps) { return NewRoutes(std::move(deps)).handler; }
 
 }  // namespace quintaro::httpapi

@@ -12,10 +12,18 @@ namespace quintaro::httpapi {
 inline constexpr std::string_view kServiceName = "quintaro-zenta-api";
 inline constexpr std::string_view kAPIName = "quintaro-zenta";
 
+// The router's handler and the body limit of each request, read from the same routes.
+struct Routes {
+  Handler handler;
+  BodyLimit body_limit;
+};
+Routes NewRoutes(Deps deps);
+// NewRoutes' handler alone.
 Handler NewRouter(Deps deps);
 
 // One line per feature area; each mounts its routes on the /v1 group (key checked).
-// Later areas (orders, iFood, settings, switches, archive, update) add a Mount* here.
+// Later areas (orders, iFood, settings, switches, archive, update) add a Mount* here. A route
+// reads at most kDefaultBodyLimit of body unless it names a larger limit as Handle's last argument.
 void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps);
 
 }  // namespace quintaro::httpapi

@@ -22,19 +22,19 @@ bool IsParam(const std::string& seg) { return seg.size() > 2 && seg.front() == '
 
 }  // namespace
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler h) {
-  routes_.push_back(Route{std::string(method), Split(pattern), std::move(h)});
+void Router::Handle(std::string_view method, std::string_view pattern, Handler h, std::size_t body_limit, Gate gate) {
+  routes_.push_back(Route{std::string(method), Split(pattern), std::move(h), body_limit, std::move(gate)});
 }
 
 void Router::GroupFallback(std::string prefix, Middleware mw) {
   groups_.push_back(Group{std::move(prefix), std::move(mw)});
 }
 
-void Router::Serve(ResponseWriter& w, Request& r) const {
-  auto segs = Split(r.path);
+const Router::Route* Router::Match(const Request& r, std::vector<std::string>& segs,
+                                   std::vector<std::string>* allowed) const {
+  segs = Split(r.path);
   const Route* best = nullptr;
   std::vector<int> best_score;
-  std::vector<std::string> allowed;
   for (const auto& route : routes_) {
     if (route.segments.size() != segs.size()) continue;
     std::vector<int> score;
@@ -55,7 +55,9 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
     }
     if (!match) continue;
     if (route.method != r.method) {
-      if (std::find(allowed.begin(), allowed.end(), route.method) == allowed.end()) allowed.push_back(route.method);
+      if (allowed && std::find(allowed->begin(), allowed->end(), route.method) == allowed->end()) {
+        allowed->push_back(route.method);
+      }
       continue;
     }
     // Earlier segments decide first: a static segment wins over a parameter at the same place.
@@ -64,6 +66,21 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
       best_score = std::move(score);
     }
   }
+  return best;
+}
+
+std::optional<std::size_t> Router::BodyLimitFor(const Request& head) const {
+  std::vector<std::string> segs;
+  const Route* route = Match(head, segs, nullptr);
+  if (!route) return std::nullopt;
+  if (route->gate && !route->gate(head)) return std::nullopt;
+  return route->body_limit;
+}
+
+void Router::Serve(ResponseWriter& w, Request& r) const {
+  std::vector<std::string> segs;
+  std::vector<std::string> allowed;
+  const Route* best = Match(r, segs, &allowed);
   if (!best) {
     for (const auto& g : groups_) {
       if (!r.path.starts_with(g.prefix)) continue;

@@ -1,24 +1,36 @@
-// The only translation unit of the local API that speaks HTTP on the wire (Beast). Each accepted
-// connection gets a thread of its own with a private io_context: reads and writes are started as
-// asynchronous operations and driven by running that context, which gives every step a timer
-// without a shared event loop. Handlers run on the connection's thread and may block.
+// The only translation unit of the local API that speaks HTTP on the wire (Beast). Its shape is
+// Beast's own asynchronous server: a listener, and one session per connection on a strand of the
+// event loop the WebSocket sessions share. A session reads a request head, decides from it
+// whether and how much body to read, hands the request to a worker (handlers may block on the
+// database or a marketplace) and writes the answer back from the loop. No loop thread ever waits.
 #include "adapters/httpapi/server.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <list>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
+#include <vector>
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+
+#include "adapters/ws/io_loop_asio.hpp"
+#include "logging/logger.hpp"
 
 namespace quintaro::httpapi {
 
@@ -29,54 +41,112 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-struct Conn {
-  asio::io_context ioc{1};
-  tcp::socket sock{ioc};
-  // True while the connection waits for the first byte of its next request.
-  std::atomic<bool> idle{true};
-  bool closed = false;  // touched only on the connection's thread
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// A descriptor shortage (or a peer gone before accept) pauses accepting this long, on a timer.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// After answering without reading a body, what the peer still sends is read and dropped for a
+// while before closing, so that closing with unread bytes does not reset the answer away.
+constexpr auto kLingerTime = std::chrono::seconds(1);
+constexpr std::size_t kLingerBytes = 256 * 1024;
 
-  void CloseSocket() {
-    error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_both, ignored);
-    sock.close(ignored);
-    closed = true;
-  }
-};
+logging::Logger Log() { return logging::WithComponent("httpapi"); }
 
-// Runs one asynchronous operation on the connection's context with a time limit: when the timer
-// fires first the socket is closed, which ends the operation with an error.
-template <class Start>
-error_code RunWithTimeout(Conn& c, std::chrono::milliseconds limit, Start start) {
-  error_code result = asio::error::would_block;
-  asio::steady_timer timer(c.ioc);
-  timer.expires_after(limit);
-  timer.async_wait([&](const error_code& ec) {
-    if (!ec) {
-      error_code ignored;
-      c.sock.close(ignored);
-    }
-  });
-  start([&](const error_code& ec, std::size_t) {
-    result = ec;
-    timer.cancel();
-  });
-  c.ioc.restart();
-  c.ioc.run();
-  return result;
-}
-
-std::string RemoteAddr(const tcp::socket& s) {
-  error_code ec;
-  auto ep = s.remote_endpoint(ec);
-  if (ec) return "";
+std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v6()) return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   return addr.to_string() + ":" + std::to_string(ep.port());
 }
+
+bool IsLoopback(const asio::ip::address& a) {
+  if (a.is_v4()) return a.to_v4().is_loopback();
+  auto v6 = a.to_v6();
+  if (v6.is_loopback()) return true;
+  return v6.is_v4_mapped() && asio::ip::make_address_v4(asio::ip::v4_mapped, v6).is_loopback();
+}
+
+// Answers a connection the server will not serve, without waiting: the socket is fresh, so the few
+// bytes fit its send buffer.
+void Refuse(tcp::socket& s, std::string_view status_line) {
+  error_code ec;
+  s.non_blocking(true, ec);
+  std::string msg = "HTTP/1.1 " + std::string(status_line) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  s.write_some(asio::buffer(msg), ec);
+  s.shutdown(tcp::socket::shutdown_both, ec);
+  s.close(ec);
+}
+
+// A fixed set of threads for handlers that block; Post refuses when the queue is full or the pool
+// is stopping.
+class WorkerPool {
+ public:
+  core::Result<void> Start(int n, std::size_t capacity) {
+    std::lock_guard lk(mu_);
+    if (!threads_.empty() || stopping_) return {};
+    capacity_ = capacity;
+    try {
+      for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::exception& e) {
+      return core::Fail("http: start workers: {}", e.what());
+    }
+    return {};
+  }
+  bool Post(std::function<void()> job) {
+    {
+      std::lock_guard lk(mu_);
+      if (stopping_ || threads_.empty() || jobs_.size() >= capacity_) return false;
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return true;
+  }
+  void Stop() {
+    std::vector<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+      threads.swap(threads_);
+      dropped.swap(jobs_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) {
+      if (t.get_id() == std::this_thread::get_id()) t.detach();
+      else t.join();
+    }
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        job();
+      } catch (...) {
+        // jobs catch their own failures; a worker never dies of one
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t capacity_ = 0;
+  bool stopping_ = false;
+};
+
+class HttpSession;
 
 }  // namespace
 
@@ -105,194 +175,499 @@ core::Result<std::pair<std::string, unsigned short>> SplitHostPort(std::string_v
   return std::pair{host, static_cast<unsigned short>(value)};
 }
 
-struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+struct Server::Impl {
   Handler handler;
   ServerOptions opts;
-  asio::io_context accept_ioc{1};
-  tcp::acceptor acceptor{accept_ioc};
+  std::shared_ptr<ws::IoLoop> loop = ws::NewIoLoop();
+  std::optional<tcp::acceptor> acceptor{std::in_place, asio::make_strand(loop->ioc)};
+  std::optional<asio::steady_timer> retry_timer;
   std::string bound;
+  WorkerPool workers;
 
   std::mutex mu;
   std::condition_variable cv;
-  std::set<std::shared_ptr<Conn>> conns;
+  std::list<std::weak_ptr<HttpSession>> conns;  // guarded by mu
   std::atomic<bool> shutting_down{false};
-  bool serving = false;  // guarded by mu
+  bool serving = false;                // guarded by mu
+  std::optional<error_code> failure;   // guarded by mu
+  std::atomic<std::size_t> body_in_flight{0};
+  std::atomic<std::size_t> upgraded{0};
 
-  void CloseListener() {
-    error_code ignored;
-    acceptor.close(ignored);
-  }
-
-  // The listener belongs to the accept loop while Serve runs; before that it is closed here.
-  void StopAccepting() {
-    std::lock_guard lk(mu);
-    shutting_down.store(true);
-    if (serving) {
-      std::weak_ptr<Impl> weak = weak_from_this();
-      asio::post(accept_ioc, [weak] {
-        if (auto self = weak.lock()) self->CloseListener();
-      });
-    } else {
-      CloseListener();
+  void DoAccept();
+  void OnAccept(const error_code& ec, tcp::socket sock);
+  void Admit(tcp::socket sock);
+  void Failed(const error_code& ec) {
+    {
+      std::lock_guard lk(mu);
+      if (!failure) failure = ec;
     }
-  }
-
-  void CloseConns(bool idle_only) {
-    std::lock_guard lk(mu);
-    for (const auto& c : conns) {
-      std::weak_ptr<Conn> weak = c;
-      asio::post(c->ioc, [weak, idle_only] {
-        auto conn = weak.lock();
-        if (!conn) return;
-        if (!idle_only || conn->idle.load()) {
-          error_code ignored;
-          conn->sock.close(ignored);
-        }
-      });
-    }
-  }
-
-  void Forget(const std::shared_ptr<Conn>& c) {
-    std::lock_guard lk(mu);
-    conns.erase(c);
     cv.notify_all();
   }
+  void StopAccepting() {
+    {
+      std::lock_guard lk(mu);  // so that Serve's wait cannot miss the change
+      shutting_down.store(true);
+    }
+    cv.notify_all();
+    if (!acceptor) return;
+    bool running;
+    {
+      std::lock_guard lk(mu);
+      running = serving;
+    }
+    if (!running) {
+      error_code ignored;
+      acceptor->close(ignored);
+      return;
+    }
+    asio::dispatch(acceptor->get_executor(), [this] {
+      error_code ignored;
+      if (acceptor) acceptor->close(ignored);
+      if (retry_timer) retry_timer->cancel();
+    });
+  }
+  void CloseSessions(bool idle_only);
 
-  void ServeConn(const std::shared_ptr<Conn>& c);
-  bool WriteResponse(Conn& c, const Request& req, ResponseWriter& w, bool keep_alive);
-  void WriteSimple(Conn& c, int status, std::string_view body);
+  bool ReserveBody(std::size_t n) {
+    auto cur = body_in_flight.load();
+    do {
+      if (n > opts.body_budget || cur > opts.body_budget - n) return false;
+    } while (!body_in_flight.compare_exchange_weak(cur, cur + n));
+    return true;
+  }
+  void ReleaseBody(std::size_t n) { body_in_flight.fetch_sub(n); }
+
+  // One place among the upgraded connections, held by the WebSocket session for its life.
+  std::shared_ptr<void> TakeUpgradeSlot() {
+    auto cur = upgraded.load();
+    do {
+      if (cur >= opts.max_upgraded) return nullptr;
+    } while (!upgraded.compare_exchange_weak(cur, cur + 1));
+    auto* counter = &upgraded;
+    try {
+      return std::shared_ptr<void>(counter, [](std::atomic<std::size_t>* c) { c->fetch_sub(1); });
+    } catch (...) {
+      counter->fetch_sub(1);
+      return nullptr;
+    }
+  }
 };
 
-void Server::Impl::WriteSimple(Conn& c, int status, std::string_view body) {
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-  res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.set(bhttp::field::connection, "close");
-  res.body() = std::string(body);
-  res.prepare_payload();
-  RunWithTimeout(c, opts.io_timeout, [&](auto done) { bhttp::async_write(c.sock, res, done); });
+namespace {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Server::Impl* srv, tcp::socket sock, std::string remote)
+      : srv_(srv), stream_(std::move(sock)), remote_(std::move(remote)) {}
+  ~HttpSession() {
+    ReleaseReservation();
+    std::lock_guard lk(srv_->mu);
+    if (registered_) srv_->conns.erase(pos_);
+    srv_->cv.notify_all();
+  }
+
+  void Register(std::list<std::weak_ptr<HttpSession>>::iterator pos) {
+    pos_ = pos;
+    registered_ = true;
+  }
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+  }
+  // When the session waits for a request head: since when (for choosing whom to close at the cap).
+  std::optional<SteadyClock::time_point> IdleSince() const {
+    auto ns = idle_since_.load();
+    if (ns == 0) return std::nullopt;
+    return SteadyClock::time_point(SteadyClock::duration(ns));
+  }
+  // Closes the connection from another thread; `idle_only`: only while it waits for a head.
+  void CloseFromOutside(bool idle_only) {
+    if (idle_only) idle_since_.store(0);
+    asio::post(stream_.get_executor(), [self = shared_from_this(), idle_only] {
+      if (idle_only && !self->reading_head_) return;
+      std::lock_guard lk(self->fd_mu_);
+      if (self->taken_) return;
+      self->closed_ = true;
+      error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+      self->stream_.socket().close(ignored);
+    });
+  }
+
+ private:
+  void ReadHead();
+  void OnHead(const error_code& ec);
+  void ReadBody();
+  void OnBody(const error_code& ec);
+  void Dispatch();
+  void RunHandler();
+  void WriteAnswer();
+  void OnWritten(const error_code& ec);
+  void Answer(int status, std::string_view text);
+  void Close();
+  void Linger();
+  std::optional<Request::Taken> Take();
+  void ReleaseReservation() {
+    if (reserved_ > 0) srv_->ReleaseBody(std::exchange(reserved_, 0));
+  }
+
+  Server::Impl* srv_;
+  beast::tcp_stream stream_;
+  std::string remote_;
+  // Room for the largest head and a read's worth past it: a client cannot make it grow further.
+  beast::flat_buffer buf_{kHeaderLimit + 64 * 1024};
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  Request req_;
+  ResponseWriter w_;
+  bhttp::response<bhttp::string_body> res_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> head_sr_;
+  bool keep_alive_ = false;
+  bool linger_ = false;  // the peer's body was left unread
+  bool reading_head_ = false;
+  std::size_t reserved_ = 0;
+  std::atomic<std::int64_t> idle_since_{0};
+  std::array<char, 4096> drain_{};
+  std::size_t drained_ = 0;
+
+  std::mutex fd_mu_;  // taken_ and closed_: the worker's take-over against a close from outside
+  bool taken_ = false;
+  bool closed_ = false;
+
+  std::list<std::weak_ptr<HttpSession>>::iterator pos_;
+  bool registered_ = false;
+};
+
+void HttpSession::ReadHead() {
+  if (srv_->shutting_down.load()) return Close();
+  parser_.emplace();
+  parser_->header_limit(kHeaderLimit);
+  parser_->body_limit(srv_->opts.max_body_bytes);
+  reading_head_ = true;
+  idle_since_.store(SteadyClock::now().time_since_epoch().count());
+  stream_.expires_after(srv_->opts.header_timeout);
+  bhttp::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+    self->OnHead(ec);
+  });
 }
 
-bool Server::Impl::WriteResponse(Conn& c, const Request& req, ResponseWriter& w, bool keep_alive) {
-  int status = w.Status() == 0 ? 200 : w.Status();
-  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
+void HttpSession::OnHead(const error_code& ec) {
+  reading_head_ = false;
+  idle_since_.store(0);
+  if (ec) {
+    if (ec == bhttp::error::header_limit) return Answer(431, "431 Request Header Fields Too Large");
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
+        ec == asio::error::operation_aborted || !stream_.socket().is_open() || buf_.size() == 0) {
+      return Close();
+    }
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) {
+      return Answer(400, "400 Bad Request");
+    }
+    return Close();
+  }
+  auto& head = parser_->get();
+  req_ = Request{};
+  w_ = ResponseWriter{};
+  req_.method = std::string(head.method_string());
+  req_.target = std::string(head.target());
+  std::string_view target = req_.target;
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    auto after = target.find("://") + 3;
+    auto slash = target.find('/', after);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  auto qpos = target.find('?');
+  auto raw_path = target.substr(0, qpos);
+  if (qpos != std::string_view::npos) req_.query = std::string(target.substr(qpos + 1));
+  auto path = PathUnescape(raw_path);
+  if (!path || path->empty() || path->front() != '/') {
+    if (req_.method == "OPTIONS" && raw_path == "*") {
+      path = std::string("*");
+    } else {
+      return Answer(400, "400 Bad Request");
+    }
+  }
+  req_.path = std::move(*path);
+  for (const auto& f : head) req_.headers.Add(f.name_string(), f.value());
+  req_.remote_addr = remote_;
+  keep_alive_ = head.keep_alive();
+
+  if (parser_->is_done()) return Dispatch();  // no body
+
+  std::optional<std::size_t> limit = srv_->opts.max_body_bytes;
+  if (srv_->opts.body_limit) {
+    try {
+      limit = srv_->opts.body_limit(req_);
+    } catch (...) {
+      limit = std::nullopt;
+    }
+    if (limit) limit = std::min(*limit, srv_->opts.max_body_bytes);
+  }
+  if (!limit) {
+    // The answer does not depend on the body (no such route, a refused key): the handler gets the
+    // head only, and the connection ends after the answer instead of reading what it sends.
+    keep_alive_ = false;
+    linger_ = true;
+    return Dispatch();
+  }
+  auto len = parser_->content_length();
+  if (len && *len > *limit) return Answer(413, "413 Request Entity Too Large");
+  std::size_t reserve = len ? static_cast<std::size_t>(*len) : *limit;
+  if (!srv_->ReserveBody(reserve)) return Answer(503, "503 Service Unavailable");
+  reserved_ = reserve;
+  parser_->body_limit(*limit);
+  if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream_.expires_after(srv_->opts.io_timeout);
+    asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, std::size_t) {
+      if (ec) return self->Close();
+      self->ReadBody();
+    });
+    return;
+  }
+  ReadBody();
+}
+
+void HttpSession::ReadBody() {
+  stream_.expires_after(srv_->opts.io_timeout);
+  bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+    self->OnBody(ec);
+  });
+}
+
+void HttpSession::OnBody(const error_code& ec) {
+  if (ec) {
+    ReleaseReservation();
+    if (ec == bhttp::error::body_limit) return Answer(413, "413 Request Entity Too Large");
+    return Close();
+  }
+  req_.body = std::move(parser_->get().body());
+  Dispatch();
+}
+
+void HttpSession::Dispatch() {
+  stream_.expires_never();
+  std::weak_ptr<HttpSession> weak = weak_from_this();
+  req_.take_connection = [weak]() -> std::optional<Request::Taken> {
+    auto self = weak.lock();
+    if (!self) return std::nullopt;
+    return self->Take();
+  };
+  bool posted = false;
+  try {
+    posted = srv_->workers.Post([self = shared_from_this()] { self->RunHandler(); });
+  } catch (...) {
+    posted = false;
+  }
+  if (!posted) {
+    ReleaseReservation();
+    Answer(503, "503 Service Unavailable");
+  }
+}
+
+// On a worker thread. The strand has nothing pending for this session meanwhile.
+void HttpSession::RunHandler() {
+  try {
+    srv_->handler(w_, req_);
+  } catch (...) {
+    if (!w_.Wrote() && !w_.Taken()) w_.WriteHeader(500);
+  }
+  req_.take_connection = nullptr;
+  std::string().swap(req_.body);
+  ReleaseReservation();
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    {
+      std::lock_guard lk(self->fd_mu_);
+      if (self->taken_) return;  // the socket belongs to the new owner
+      if (self->closed_) return self->Close();
+    }
+    self->WriteAnswer();
+  });
+}
+
+std::optional<Request::Taken> HttpSession::Take() {
+  std::lock_guard lk(fd_mu_);
+  if (taken_ || closed_ || !srv_->loop) return std::nullopt;
+  auto slot = srv_->TakeUpgradeSlot();
+  if (!slot) return std::nullopt;
+  std::string leftover(static_cast<const char*>(buf_.data().data()), buf_.size());
+  error_code ec;
+  int fd = stream_.socket().release(ec);
+  if (ec) return std::nullopt;
+  taken_ = true;
+  return Request::Taken(fd, std::move(leftover), srv_->loop, std::move(slot));
+}
+
+void HttpSession::WriteAnswer() {
+  int status = w_.Status() == 0 ? 200 : w_.Status();
+  res_ = bhttp::response<bhttp::string_body>{static_cast<bhttp::status>(status), 11};
   bool has_type = false;
-  for (const auto& [k, v] : w.Header().Fields()) {
-    if (core::EqualFoldASCII(k, "Content-Length") || core::EqualFoldASCII(k, "Connection") || core::EqualFoldASCII(k, "Transfer-Encoding")) continue;
+  for (const auto& [k, v] : w_.Header().Fields()) {
+    if (core::EqualFoldASCII(k, "Content-Length") || core::EqualFoldASCII(k, "Connection") ||
+        core::EqualFoldASCII(k, "Transfer-Encoding")) {
+      continue;
+    }
     if (core::EqualFoldASCII(k, "Content-Type")) has_type = true;
-    res.insert(k, v);
+    res_.insert(k, v);
   }
   bool bodyless = status == 204 || status == 304 || (status >= 100 && status < 200);
-  if (!has_type && !w.Body().empty() && !bodyless) res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  res.keep_alive(keep_alive);
+  if (!has_type && !w_.Body().empty() && !bodyless) res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  keep_alive_ = keep_alive_ && !srv_->shutting_down.load();
+  res_.keep_alive(keep_alive_);
   if (!bodyless) {
-    res.body() = w.Body();
-    res.prepare_payload();
+    res_.body() = w_.Body();
+    res_.prepare_payload();
   }
-  error_code ec;
-  if (req.method == "HEAD") {
-    res.content_length(w.Body().size());
-    bhttp::response_serializer<bhttp::string_body> sr{res};
-    ec = RunWithTimeout(c, opts.io_timeout, [&](auto done) { bhttp::async_write_header(c.sock, sr, done); });
-  } else {
-    ec = RunWithTimeout(c, opts.io_timeout, [&](auto done) { bhttp::async_write(c.sock, res, done); });
+  w_ = ResponseWriter{};
+  stream_.expires_after(srv_->opts.io_timeout);
+  if (req_.method == "HEAD") {
+    res_.content_length(res_.body().size());
+    head_sr_.emplace(res_);
+    bhttp::async_write_header(stream_, *head_sr_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+      self->head_sr_.reset();
+      self->OnWritten(ec);
+    });
+    return;
   }
-  return !ec;
+  bhttp::async_write(stream_, res_, [self = shared_from_this()](const error_code& ec, std::size_t) {
+    self->OnWritten(ec);
+  });
 }
 
-void Server::Impl::ServeConn(const std::shared_ptr<Conn>& c) {
-  beast::flat_buffer buf;
-  for (;;) {
-    if (shutting_down.load()) break;
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(opts.max_body_bytes);
+void HttpSession::OnWritten(const error_code& ec) {
+  res_ = {};
+  if (ec) return Close();
+  if (!keep_alive_) return Close();
+  ReadHead();
+}
 
-    c->idle.store(true);
-    error_code ec = RunWithTimeout(*c, opts.header_timeout, [&](auto done) {
-      bhttp::async_read_header(c->sock, buf, parser, done);
-    });
-    c->idle.store(false);
-    if (ec) {
-      if (ec == bhttp::error::header_limit) WriteSimple(*c, 431, "431 Request Header Fields Too Large");
-      else if (ec == bhttp::error::body_limit) WriteSimple(*c, 413, "413 Request Entity Too Large");
-      else if (ec != bhttp::error::end_of_stream && ec != asio::error::eof && !c->closed && c->sock.is_open() &&
-               buf.size() > 0) {
-        WriteSimple(*c, 400, "400 Bad Request");
-      }
-      break;
-    }
+void HttpSession::Answer(int status, std::string_view text) {
+  res_ = bhttp::response<bhttp::string_body>{static_cast<bhttp::status>(status), 11};
+  res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res_.keep_alive(false);
+  res_.body() = std::string(text);
+  res_.prepare_payload();
+  keep_alive_ = false;
+  linger_ = true;
+  stream_.expires_after(srv_->opts.io_timeout);
+  bhttp::async_write(stream_, res_, [self = shared_from_this()](const error_code&, std::size_t) { self->Close(); });
+}
 
-    auto& head = parser.get();
-    if (auto len = parser.content_length(); len && *len > opts.max_body_bytes) {
-      WriteSimple(*c, 413, "413 Request Entity Too Large");
-      break;
-    }
-    if (!parser.is_done()) {
-      if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, 11};
-        RunWithTimeout(*c, opts.io_timeout, [&](auto done) { bhttp::async_write(c->sock, cont, done); });
-      }
-      ec = RunWithTimeout(*c, opts.io_timeout, [&](auto done) { bhttp::async_read(c->sock, buf, parser, done); });
-      if (ec) {
-        if (ec == bhttp::error::body_limit) WriteSimple(*c, 413, "413 Request Entity Too Large");
-        break;
-      }
-    }
-
-    Request req;
-    req.method = std::string(head.method_string());
-    req.target = std::string(head.target());
-    std::string_view target = req.target;
-    if (target.starts_with("http://") || target.starts_with("https://")) {
-      auto after = target.find("://") + 3;
-      auto slash = target.find('/', after);
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-    }
-    auto qpos = target.find('?');
-    auto raw_path = target.substr(0, qpos);
-    if (qpos != std::string_view::npos) req.query = std::string(target.substr(qpos + 1));
-    auto path = PathUnescape(raw_path);
-    if (!path || path->empty() || path->front() != '/') {
-      if (req.method == "OPTIONS" && raw_path == "*") {
-        path = std::string("*");
-      } else {
-        WriteSimple(*c, 400, "400 Bad Request");
-        break;
-      }
-    }
-    req.path = std::move(*path);
-    for (const auto& f : head) req.headers.Add(f.name_string(), f.value());
-    req.body = std::move(parser.get().body());
-    req.remote_addr = RemoteAddr(c->sock);
-    bool keep_alive = parser.get().keep_alive();
-
-    bool taken = false;
-    req.take_connection = [&]() -> std::optional<Request::Taken> {
-      if (taken) return std::nullopt;
-      error_code rec;
-      Request::Taken t;
-      t.leftover.assign(static_cast<const char*>(buf.data().data()), buf.size());
-      t.fd = c->sock.release(rec);
-      if (rec) return std::nullopt;
-      taken = true;
-      return t;
-    };
-
-    ResponseWriter w;
-    try {
-      handler(w, req);
-    } catch (const std::exception&) {
-      if (!w.Wrote()) w.WriteHeader(500);
-    } catch (...) {
-      if (!w.Wrote()) w.WriteHeader(500);
-    }
-    if (taken) return;  // the socket belongs to the new owner now
-
-    keep_alive = keep_alive && !shutting_down.load();
-    if (!WriteResponse(*c, req, w, keep_alive)) break;
-    if (!keep_alive) break;
+void HttpSession::Close() {
+  error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (linger_ && !ec && stream_.socket().is_open()) {
+    linger_ = false;
+    stream_.expires_after(kLingerTime);
+    return Linger();
   }
-  c->CloseSocket();
+  stream_.close();
+}
+
+void HttpSession::Linger() {
+  stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
+    self->drained_ += n;
+    if (ec || self->drained_ >= kLingerBytes) return self->stream_.close();
+    self->Linger();
+  });
+}
+
+}  // namespace
+
+void Server::Impl::CloseSessions(bool idle_only) {
+  std::vector<std::shared_ptr<HttpSession>> live;
+  {
+    std::lock_guard lk(mu);
+    for (const auto& weak : conns) {
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+  }
+  for (const auto& s : live) s->CloseFromOutside(idle_only);
+}
+
+void Server::Impl::DoAccept() {
+  try {
+    acceptor->async_accept(asio::make_strand(loop->ioc), [this](const error_code& ec, tcp::socket sock) {
+      OnAccept(ec, std::move(sock));
+    });
+  } catch (const std::exception& e) {
+    Log().Error("falha ao aceitar conexões", {{"err", std::string(e.what())}});
+    Failed(asio::error::no_memory);
+  }
+}
+
+void Server::Impl::OnAccept(const error_code& ec, tcp::socket sock) {
+  if (ec) {
+    if (ec == asio::error::operation_aborted || shutting_down.load()) return;
+    // Descriptor exhaustion and peers that left before the accept are passing states: wait a
+    // little (on a timer, the loop goes on) and accept again.
+    if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
+        ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+        ec.value() == ENFILE || ec == asio::error::connection_reset) {
+      try {
+        if (!retry_timer) retry_timer.emplace(acceptor->get_executor());
+        retry_timer->expires_after(kAcceptRetry);
+        retry_timer->async_wait([this](const error_code& tec) {
+          if (!tec && !shutting_down.load()) DoAccept();
+        });
+      } catch (const std::exception&) {
+        Failed(ec);
+      }
+      return;
+    }
+    Failed(ec);
+    return;
+  }
+  try {
+    Admit(std::move(sock));
+  } catch (const std::exception& e) {
+    Log().Warn("conexão HTTP recusada", {{"err", std::string(e.what())}});
+  }
+  if (!shutting_down.load()) DoAccept();
+}
+
+void Server::Impl::Admit(tcp::socket sock) {
+  error_code ec;
+  auto peer = sock.remote_endpoint(ec);
+  if (ec) return;  // gone already
+  if (!opts.allow_remote_peers && !IsLoopback(peer.address())) {
+    Refuse(sock, "403 Forbidden");
+    return;
+  }
+  std::shared_ptr<HttpSession> victim;
+  std::shared_ptr<HttpSession> session;
+  // Sessions looked at under the lock are let go after it: a session's last owner runs its
+  // destructor, which takes the lock itself.
+  std::vector<std::shared_ptr<HttpSession>> seen;
+  {
+    std::lock_guard lk(mu);
+    if (shutting_down.load()) {
+      sock.close(ec);
+      return;
+    }
+    if (conns.size() >= opts.max_connections) {
+      // At the cap the connection that has waited longest for a request head makes room; when
+      // every connection is busy the newcomer is turned away.
+      std::optional<SteadyClock::time_point> oldest;
+      for (const auto& weak : conns) {
+        auto s = weak.lock();
+        if (!s) continue;
+        auto since = s->IdleSince();
+        if (since && (!oldest || *since < *oldest)) {
+          oldest = since;
+          victim = s;
+        }
+        seen.push_back(std::move(s));
+      }
+      if (!victim) {
+        Refuse(sock, "503 Service Unavailable");
+        return;
+      }
+    }
+    session = std::make_shared<HttpSession>(this, std::move(sock), FormatEndpoint(peer));
+    conns.push_front(session);
+    session->Register(conns.begin());
+  }
+  if (victim) victim->CloseFromOutside(true);
+  session->Start();
 }
 
 Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_shared<Impl>()) {
@@ -300,7 +675,15 @@ Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_shared<Imp
   impl_->opts = opts;
 }
 
-Server::~Server() { Close(); }
+Server::~Server() {
+  Close();
+  impl_->workers.Stop();
+  ws::StopIoLoop(*impl_->loop);
+  // Sessions still pending on the loop go with it, before the state they point at.
+  impl_->retry_timer.reset();
+  impl_->acceptor.reset();
+  impl_->loop.reset();
+}
 
 core::Result<void> Server::Listen(std::string_view addr) {
   auto hp = SplitHostPort(addr);
@@ -316,7 +699,7 @@ core::Result<void> Server::Listen(std::string_view addr) {
     if (ec) return core::Fail("listen tcp {}: lookup {}: invalid address", addr, hp->first);
   }
   tcp::endpoint ep(ip, hp->second);
-  auto& a = impl_->acceptor;
+  auto& a = *impl_->acceptor;
   a.open(ep.protocol(), ec);
   if (!ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind(ep, ec);
@@ -335,62 +718,37 @@ core::Result<void> Server::Listen(std::string_view addr) {
 std::string Server::Addr() const { return impl_->bound; }
 
 core::Result<void> Server::Serve() {
-  auto self = impl_;
-  {
-    std::lock_guard lk(self->mu);
-    if (self->shutting_down.load()) return core::Fail(ErrServerClosed);
-    self->serving = true;
+  auto* self = impl_.get();
+  try {
+    {
+      std::lock_guard lk(self->mu);
+      if (self->shutting_down.load()) return core::Fail(ErrServerClosed);
+      self->serving = true;
+    }
+    if (!self->acceptor || !self->acceptor->is_open()) {
+      if (self->shutting_down.load()) return core::Fail(ErrServerClosed);
+      return core::Fail("http: serve without a listener");
+    }
+    // Enough queued jobs for every connection to have one request waiting.
+    if (auto r = self->workers.Start(self->opts.workers, self->opts.max_connections + 1); !r) return r;
+    if (auto r = ws::StartIoLoop(*self->loop, self->opts.loop_threads); !r) return r;
+    asio::dispatch(self->acceptor->get_executor(), [self] { self->DoAccept(); });
+
+    std::unique_lock lk(self->mu);
+    self->cv.wait(lk, [&] { return self->shutting_down.load() || self->failure.has_value(); });
+    if (self->failure && !self->shutting_down.load()) {
+      return core::Fail("accept tcp {}: {}", self->bound, self->failure->message());
+    }
+    return core::Fail(ErrServerClosed);
+  } catch (const std::exception& e) {
+    return core::Fail("http: serve: {}", e.what());
   }
-  if (!self->acceptor.is_open()) {
-    if (self->shutting_down.load()) return core::Fail(ErrServerClosed);
-    return core::Fail("http: serve without a listener");
-  }
-  error_code failure;
-  std::function<void()> accept_next;
-  accept_next = [&] {
-    auto conn = std::make_shared<Conn>();
-    self->acceptor.async_accept(conn->sock, [&, conn](const error_code& ec) {
-      if (ec) {
-        if (ec == asio::error::operation_aborted || self->shutting_down.load()) return;
-        // Transient failures (descriptor exhaustion, a peer that reset before accept) must not
-        // end the server: pause briefly and go on.
-        if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted ||
-            ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          accept_next();
-          return;
-        }
-        failure = ec;
-        return;
-      }
-      {
-        std::lock_guard lk(self->mu);
-        if (self->shutting_down.load()) {
-          error_code ignored;
-          conn->sock.close(ignored);
-          return;
-        }
-        self->conns.insert(conn);
-      }
-      std::thread([self, conn] {
-        self->ServeConn(conn);
-        self->Forget(conn);
-      }).detach();
-      accept_next();
-    });
-  };
-  asio::post(self->accept_ioc, accept_next);
-  self->accept_ioc.run();
-  if (self->shutting_down.load()) return core::Fail(ErrServerClosed);
-  if (failure) return core::Fail("accept tcp {}: {}", self->bound, failure.message());
-  return core::Fail(ErrServerClosed);
 }
 
 core::Result<void> Server::Shutdown(const core::Context& ctx) {
-  auto self = impl_;
-  self->shutting_down.store(true);
+  auto* self = impl_.get();
   self->StopAccepting();
-  self->CloseConns(true);
+  self->CloseSessions(true);
 
   std::unique_lock lk(self->mu);
   for (;;) {
@@ -401,20 +759,19 @@ core::Result<void> Server::Shutdown(const core::Context& ctx) {
     if (remaining && *remaining < step) step = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining);
     self->cv.wait_for(lk, step);
     lk.unlock();
-    self->CloseConns(true);  // connections that went idle after answering
+    self->CloseSessions(true);  // connections that went idle after answering
     lk.lock();
   }
   lk.unlock();
-  self->CloseConns(false);
+  self->CloseSessions(false);
   return core::Fail(ctx.Err().value_or(core::ErrDeadlineExceeded));
 }
 
 void Server::Close() {
-  auto self = impl_;
+  auto* self = impl_.get();
   if (!self) return;
-  self->shutting_down.store(true);
   self->StopAccepting();
-  self->CloseConns(false);
+  self->CloseSessions(false);
 }
 
 }  // namespace quintaro::httpapi

@@ -1,6 +1,8 @@
 #pragma once
-// The local HTTP server: one listener, one thread per connection, the handler given at
-// construction for every request. Beast stays inside server.cpp.
+// The local HTTP server: one listener and every connection as an asynchronous session on one event
+// loop served by a few threads; handlers, which may block, run on a bounded pool of workers.
+// Connections, upgraded connections and the bodies in flight are capped. Beast stays inside
+// server.cpp.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -21,8 +23,21 @@ struct ServerOptions {
   std::chrono::milliseconds header_timeout = std::chrono::seconds(10);
   // Time allowed for a request's body, and for writing an answer.
   std::chrono::milliseconds io_timeout = std::chrono::seconds(60);
-  // Larger bodies are refused with 413.
+  // Larger bodies are refused with 413, whatever `body_limit` says.
   std::size_t max_body_bytes = 8u << 20;
+  // Each request's own body limit (see BodyLimit); empty: every request may send max_body_bytes.
+  BodyLimit body_limit;
+  // All bodies being read or handled at once; a body that would pass it gets 503.
+  std::size_t body_budget = 64u << 20;
+  // Open HTTP connections. At the cap a new connection takes the place of the one that has waited
+  // longest for its next request head; when every connection is busy it gets 503 and is closed.
+  std::size_t max_connections = 256;
+  // Connections taken over for WebSocket; beyond, the upgrade is refused with 503.
+  std::size_t max_upgraded = 512;
+  int loop_threads = 2;
+  int workers = 8;
+  // Peers that are not loopback get 403 and are closed unless this is set.
+  bool allow_remote_peers = false;
 };
 
 class Server {
@@ -42,7 +57,8 @@ class Server {
   core::Result<void> Serve();
 
   // Stops accepting, closes idle connections and waits for requests in progress until `ctx` ends;
-  // connections still busy then are closed. Connections taken over (WebSocket) are not waited for.
+  // connections still busy then are closed. Connections taken over (WebSocket) are not waited for:
+  // they live on until the server is destroyed.
   // Returns the context's error when the wait was cut short.
   core::Result<void> Shutdown(const core::Context& ctx);
   // Shutdown without waiting.

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/assets.hpp"
 #include "adapters/httpapi/front.hpp"
 #include "adapters/httpapi/http_test_util.hpp"
+#include "adapters/httpapi/middleware.hpp"
+#include "adapters/httpapi/router.hpp"
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/server.hpp"
 #include "adapters/ws/hub.hpp"
@@ -97,6 +100,113 @@ TEST(Server, ShutdownWaitsForRunningRequestsWithinTheDeadline) {
   EXPECT_EQ(answer.body, "done");
 }
 
+// A router with a small route, a settings route and a keyed group, served with its body limits.
+struct LimitedRoutes {
+  std::shared_ptr<Router> router = std::make_shared<Router>();
+  LimitedRoutes() {
+    Handler echo = [](ResponseWriter& w, Request& r) { w.Write(std::to_string(r.body.size())); };
+    router->Handle("POST", "/small", echo);
+    router->Handle("POST", "/settings", echo, kSettingsBodyLimit);
+    RouteGroup v1(*router, "/v1", apiKeyMiddleware("k"), apiKeyGate("k"));
+    v1.Handle("POST", "/action", echo);
+  }
+  Handler handler() const {
+    return [r = router](ResponseWriter& w, Request& req) { r->Serve(w, req); };
+  }
+  ServerOptions options(ServerOptions o = {}) const {
+    o.body_limit = [r = router](const Request& head) { return r->BodyLimitFor(head); };
+    return o;
+  }
+};
+
+// Sends a head announcing `length` bytes of body and none of the body: the answer must come anyway.
+testing::RawAnswer HeadOnly(std::uint16_t port, std::string_view method, std::string_view path, std::size_t length,
+                            std::string_view extra = "") {
+  return testing::SendRaw(port, std::string(method) + " " + std::string(path) +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) +
+                                    "Content-Length: " + std::to_string(length) + "\r\n\r\n");
+}
+
+TEST(Server, AnswersFromTheHeadWhenTheBodyIsNotWanted) {
+  LimitedRoutes routes;
+  Running s(routes.handler(), routes.options());
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::size_t length;
+    const char* extra;
+    int status;
+  };
+  // Each head announces a body that never comes; a server that waited for it would time out instead.
+  Case cases[] = {
+      {"unknown path", "POST", "/nope", 8u << 20, "", 404},
+      {"method the route does not take", "PUT", "/small", 8u << 20, "", 405},
+      {"no key", "POST", "/v1/action", 8u << 20, "", 401},
+      {"no key, unknown /v1 path", "POST", "/v1/nope", 8u << 20, "", 401},
+      {"wrong key", "POST", "/v1/action", 8u << 20, "X-API-Key: x\r\n", 401},
+      {"over the route's limit", "POST", "/small", kDefaultBodyLimit + 1, "", 413},
+      {"over the settings limit", "POST", "/settings", kSettingsBodyLimit + 1, "", 413},
+  };
+  for (const auto& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto a = HeadOnly(s.port(), c.method, c.path, c.length, c.extra);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+  EXPECT_EQ(Do(s.port(), "POST", "/small", {}, std::string(kDefaultBodyLimit, 'x')).body,
+            std::to_string(kDefaultBodyLimit));
+  EXPECT_EQ(Do(s.port(), "POST", "/settings", {}, std::string(600 * 1024, 'x')).body, std::to_string(600 * 1024));
+  EXPECT_EQ(Do(s.port(), "POST", "/v1/action", {{"X-API-Key", "k"}}, "go").body, "2");
+}
+
+TEST(Server, BodiesInFlightShareOneBudget) {
+  LimitedRoutes routes;
+  Running s(routes.handler(), routes.options({.body_budget = 64 * 1024}));
+  // A stalled upload holds its share of the budget; the next one that does not fit gets 503.
+  int stalled = testing::Dial(s.port());
+  ASSERT_GE(stalled, 0);
+  std::string head = "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nabc";
+  ::send(stalled, head.data(), head.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(HeadOnly(s.port(), "POST", "/settings", 10000).status, 503);
+  EXPECT_EQ(Do(s.port(), "POST", "/small", {}, "fits").status, 200);
+  ::close(stalled);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Do(s.port(), "POST", "/settings", {}, std::string(10000, 'x')).status, 200);
+}
+
+TEST(Server, AtTheConnectionCapIdleConnectionsMakeRoom) {
+  std::atomic<int> busy{0};
+  std::atomic<bool> release{false};
+  Running s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/block") {
+          ++busy;
+          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        w.Write("ok");
+      },
+      ServerOptions{.max_connections = 3});
+  // Idle connections (no head sent) never lock the server out: the oldest gives way.
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(testing::Dial(s.port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Do(s.port(), "GET", "/health").body, "ok");
+  char c;
+  EXPECT_EQ(::recv(idle.front(), &c, 1, 0), 0) << "the oldest idle connection was closed";
+  for (int fd : idle) ::close(fd);
+
+  // When every connection is busy the newcomer is told so at once.
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) clients.emplace_back([&] { Do(s.port(), "GET", "/block"); });
+  while (busy < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(Do(s.port(), "GET", "/health").status, 503);
+  release = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(Do(s.port(), "GET", "/health").body, "ok");
+}
+
 TEST(Front, HostGuardTable) {
   struct Case {
     const char* host;
@@ -116,7 +226,7 @@ TEST(Front, HostGuardTable) {
   EXPECT_EQ(Do(s.port(), "GET", "/health").status, 200);
 }
 
-TEST(Front, AssetsWithKeyInjectionAndCaching) {
+TEST(Front, AssetsNeverCarryTheKeyAndAreCached) {
   static const unsigned char kIndex[] = "<!doctype html><html><head><title>x</title></head></html>";
   static const unsigned char kJS[] = "console.log(1)";
   static const unsigned char kMp3[] = "ID3";
@@ -127,15 +237,13 @@ TEST(Front, AssetsWithKeyInjectionAndCaching) {
       {"assets/platforms/if.png", kMp3, sizeof kMp3 - 1, ""},
   };
   Handler next = [](ResponseWriter& w, Request&) { w.WriteHeader(418); };
-  auto h = AssetServer(AssetTable(kTable), "k<\"ey", next);
+  auto h = AssetServer(AssetTable(kTable), next);
   for (const char* p : {"/", "/index.html"}) {
     auto w = testing::Call(h, "GET", p);
     EXPECT_EQ(w.Status(), 200);
     EXPECT_EQ(w.Header().Value("Cache-Control"), "no-cache");
     EXPECT_EQ(w.Header().Value("Content-Type"), "text/html; charset=utf-8");
-    EXPECT_EQ(w.Body(),
-              "<!doctype html><html><head><meta name=\"quintaro-api-key\" content=\"k&lt;&#34;ey\"><title>x</title>"
-              "</head></html>");
+    EXPECT_EQ(w.Body(), "<!doctype html><html><head><title>x</title></head></html>");
   }
   auto js = testing::Call(h, "GET", "/assets/index-3f2a1b9c.js");
   EXPECT_EQ(js.Header().Value("Content-Type"), "text/javascript; charset=utf-8");
@@ -146,7 +254,7 @@ TEST(Front, AssetsWithKeyInjectionAndCaching) {
   EXPECT_EQ(testing::Call(h, "GET", "/assets/platforms/if.png").Header().Value("Content-Type"), "image/png");
   EXPECT_EQ(testing::Call(h, "GET", "/health").Status(), 418);
   EXPECT_EQ(testing::Call(h, "POST", "/index.html").Status(), 418);
-  EXPECT_EQ(testing::Call(AssetServer(PlaceholderAssets(), "k", next), "GET", "/").Status(), 200);
+  EXPECT_EQ(testing::Call(AssetServer(PlaceholderAssets(), next), "GET", "/").Status(), 200);
 }
 
 // The whole front as start-up builds it, with the router in the slot and a running hub.
@@ -206,6 +314,33 @@ TEST_F(WsFixture, OriginTable) {
   }
   EXPECT_TRUE(cap_.log.FindJson("code", "WS_ORIGIN_REJECTED"));
   EXPECT_TRUE(cap_.log.FindJson("code", "WS_UPGRADE_FAIL"));
+}
+
+TEST_F(WsFixture, FrameSentWithTheHandshakeIsRead) {
+  int fd = testing::Dial(server_->port());
+  ASSERT_GE(fd, 0);
+  std::string req =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  // A masked ping carrying "hi", in the same write as the handshake.
+  const unsigned char mask[4] = {1, 2, 3, 4};
+  req += static_cast<char>(0x89);
+  req += static_cast<char>(0x80 | 2);
+  req.append(reinterpret_cast<const char*>(mask), 4);
+  req += static_cast<char>('h' ^ mask[0]);
+  req += static_cast<char>('i' ^ mask[1]);
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  const std::string pong = std::string("\x8a\x02") + "hi";
+  for (int i = 0; i < 50 && got.find(pong) == std::string::npos; ++i) {
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 101")) << got;
+  EXPECT_NE(got.find(pong), std::string::npos) << "no pong for the ping sent with the handshake";
 }
 
 TEST_F(WsFixture, WithoutHubAnswersHubOff) {

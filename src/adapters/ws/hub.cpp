@@ -138,6 +138,14 @@ bool Hub::Unregister(std::shared_ptr<Client> c, const core::Context& ctx) {
   return HandOff(unregister_, std::move(c), ctx);
 }
 
+void Hub::UnregisterLater(std::shared_ptr<Client> c) {
+  auto h = std::make_shared<Handoff>();
+  h->client = std::move(c);
+  std::lock_guard lk(qmu_);
+  unregister_.push_back(std::move(h));
+  qcv_.notify_all();
+}
+
 std::size_t Hub::ClientCount() const {
   std::shared_lock lk(mu_);
   return clients_.size();

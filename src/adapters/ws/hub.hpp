@@ -43,6 +43,9 @@ class Hub : public Broadcaster, public std::enable_shared_from_this<Hub> {
   // (or until `ctx` ends, which gives false).
   bool Register(std::shared_ptr<Client> c, const core::Context& ctx = core::Context::Background());
   bool Unregister(std::shared_ptr<Client> c, const core::Context& ctx = core::Context::Background());
+  // Unregister without waiting, for the event loop, which must never block; the client was
+  // registered before its pumps started, so the removal always comes after the addition.
+  void UnregisterLater(std::shared_ptr<Client> c);
 
   std::size_t ClientCount() const;
 

@@ -1,6 +1,6 @@
 #pragma once
-// An upgraded WebSocket connection and the two pumps that serve a hub client over it. Beast lives
-// in ws_session.cpp only.
+// An upgraded WebSocket connection and the two pumps that serve a hub client over it, on the
+// event loop the HTTP server shares. Beast lives in ws_session.cpp only.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "adapters/ws/client.hpp"
 #include "adapters/ws/hub.hpp"
+#include "adapters/ws/io_loop.hpp"
 #include "core/error.hpp"
 
 namespace quintaro::ws {
@@ -34,14 +35,15 @@ bool IsWebSocketUpgrade(std::string_view method, const std::vector<std::pair<std
 class Conn {
  public:
   virtual ~Conn() = default;
-  // Starts the reader and the writer of `client` on a thread of the connection's own. When the
-  // reader ends it hands the client back to the hub (Unregister) and closes the connection.
+  // Starts the reader and the writer of `client` on the shared loop. When the reader ends the
+  // client goes back to the hub and the connection is closed.
   virtual void Start(std::shared_ptr<Client> client, std::shared_ptr<Hub> hub) = 0;
 };
 
-// Completes the handshake on a socket taken over from the HTTP server (the descriptor is owned
-// from here on, also on failure): writes the 101 answer, or Beast's refusal.
-core::Result<std::unique_ptr<Conn>> AcceptUpgrade(int fd, const UpgradeRequest& req, SessionTiming timing = {});
+// Completes the handshake on a connection taken over from the HTTP server (owned from here on,
+// also on failure): writes the 101 answer, or Beast's refusal. Bytes that came with the handshake
+// (a first frame) are read by the session as the peer sent them.
+core::Result<std::unique_ptr<Conn>> AcceptUpgrade(TakenConn taken, const UpgradeRequest& req, SessionTiming timing = {});
 
 // Makes a client of the connection (a random id, a 32-message queue), registers it with the hub
 // (waiting until the hub task takes it) and starts its two pumps; returns then.

@@ -1,21 +1,24 @@
-// The WebSocket side of a hub client, on Beast. Each connection runs its own io_context on its
-// own thread; the reader and the writer are asynchronous loops on that one thread, so the only
-// code touching the stream never runs twice at once (frames cannot interleave) while the reader
-// and the writer still proceed independently. The hub wakes the writer by posting to the context.
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+// The WebSocket side of a hub client, on Beast, and the shared event loop's threads. Each session
+// lives on a strand of the loop the HTTP server runs on: the reader and the writer are
+// asynchronous loops on that strand, so the code touching the stream never runs twice at once
+// (frames cannot interleave) while the reader and the writer still proceed independently. The
+// hub wakes the writer by posting to the strand. Nothing here blocks the loop.
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <exception>
+#include <sstream>
 
+#include "adapters/ws/io_loop_asio.hpp"
 #include "adapters/ws/session.hpp"
+#include "logging/logger.hpp"
 
 namespace quintaro::ws {
 
@@ -27,7 +30,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
 bool HeaderHasToken(std::string_view value, std::string_view token) {
   std::size_t pos = 0;
   while (pos <= value.size()) {
@@ -42,12 +44,28 @@ bool HeaderHasToken(std::string_view value, std::string_view token) {
   return false;
 }
 
+using Strand = asio::strand<asio::io_context::executor_type>;
+
 class Session final : public Conn, public std::enable_shared_from_this<Session> {
  public:
-  explicit Session(SessionTiming timing) : timing_(timing) {}
+  Session(IoLoop& loop, SessionTiming timing)
+      : strand_(asio::make_strand(loop.ioc)),
+        ws_(strand_),
+        timing_(timing),
+        read_deadline_(strand_),
+        write_deadline_(strand_),
+        ticker_(strand_) {}
+  ~Session() override {
+    // A loop stopped under a live session (the program ending) still hands the client back.
+    if (client_) {
+      client_->SetWake(nullptr);
+      if (!reader_done_ && hub_) hub_->UnregisterLater(client_);
+    }
+  }
 
-  asio::io_context ioc_{1};
-  websocket::stream<tcp::socket> ws_{ioc_};
+  Strand strand_;  // first: the stream and the timers are built on it
+  websocket::stream<tcp::socket> ws_;
+  std::shared_ptr<void> slot_;
 
   void Start(std::shared_ptr<Client> client, std::shared_ptr<Hub> hub) override;
 
@@ -69,75 +87,73 @@ class Session final : public Conn, public std::enable_shared_from_this<Session> 
   std::shared_ptr<Client> client_;
   std::shared_ptr<Hub> hub_;
   beast::flat_buffer rbuf_;
-  asio::steady_timer read_deadline_{ioc_};
-  asio::steady_timer write_deadline_{ioc_};
-  asio::steady_timer ticker_{ioc_};
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  asio::steady_timer read_deadline_;
+  asio::steady_timer write_deadline_;
+  asio::steady_timer ticker_;
   bool writing_ = false;
   bool ping_due_ = false;
   bool writer_done_ = false;
+  bool reader_done_ = false;
 };
 
 void Session::Start(std::shared_ptr<Client> client, std::shared_ptr<Hub> hub) {
   client_ = std::move(client);
   hub_ = std::move(hub);
-  auto self = shared_from_this();
-  work_.emplace(ioc_.get_executor());
-  std::weak_ptr<Session> weak = self;
+  std::weak_ptr<Session> weak = shared_from_this();
   client_->SetWake([weak] {
     if (auto s = weak.lock()) {
-      asio::post(s->ioc_, [weak] {
+      asio::post(s->strand_, [weak] {
         if (auto s2 = weak.lock()) s2->PumpWrite();
       });
     }
   });
-  std::thread([self] { self->Run(); }).detach();
+  asio::post(strand_, [self = shared_from_this()] { self->Run(); });
 }
 
 void Session::Run() {
   ArmReadDeadline();
-  ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-    if (kind == websocket::frame_type::pong) ArmReadDeadline();
+  std::weak_ptr<Session> weak = shared_from_this();
+  ws_.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::pong) return;
+    if (auto s = weak.lock()) s->ArmReadDeadline();
   });
   DoRead();
   ticker_.expires_after(timing_.ping_period);
-  ticker_.async_wait([this](const error_code& ec) {
-    if (!ec) OnTick();
+  ticker_.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->OnTick();
   });
   PumpWrite();
-  ioc_.run();
-  // Both pumps are over; drop the wake hook so the hub's last posts find nothing to keep alive.
-  client_->SetWake(nullptr);
 }
 
 void Session::ArmReadDeadline() {
   read_deadline_.expires_after(timing_.pong_wait);
-  read_deadline_.async_wait([this](const error_code& ec) {
-    if (!ec) CloseSocket();
+  read_deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->CloseSocket();
   });
 }
 
 void Session::DoRead() {
-  ws_.async_read(rbuf_, [this](const error_code& ec, std::size_t) {
+  ws_.async_read(rbuf_, [self = shared_from_this()](const error_code& ec, std::size_t) {
     if (ec) {
-      ReaderDone();
+      self->ReaderDone();
       return;
     }
-    rbuf_.consume(rbuf_.size());  // the interface has nothing to say; messages are discarded
-    DoRead();
+    self->rbuf_.consume(self->rbuf_.size());  // the interface has nothing to say; messages are discarded
+    self->DoRead();
   });
 }
 
 void Session::ReaderDone() {
+  reader_done_ = true;
   read_deadline_.cancel();
-  hub_->Unregister(client_);
+  hub_->UnregisterLater(client_);
   CloseSocket();
 }
 
 void Session::ArmWriteDeadline() {
   write_deadline_.expires_after(timing_.write_wait);
-  write_deadline_.async_wait([this](const error_code& ec) {
-    if (!ec) CloseSocket();
+  write_deadline_.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->CloseSocket();
   });
 }
 
@@ -147,14 +163,14 @@ void Session::PumpWrite() {
     ping_due_ = false;
     writing_ = true;
     ArmWriteDeadline();
-    ws_.async_ping({}, [this](const error_code& ec) {
-      writing_ = false;
-      write_deadline_.cancel();
+    ws_.async_ping({}, [self = shared_from_this()](const error_code& ec) {
+      self->writing_ = false;
+      self->write_deadline_.cancel();
       if (ec) {
-        WriterDone();
+        self->WriterDone();
         return;
       }
-      PumpWrite();
+      self->PumpWrite();
     });
     return;
   }
@@ -164,23 +180,23 @@ void Session::PumpWrite() {
   ArmWriteDeadline();
   if (next->closed) {
     // The hub let go of this client: say goodbye with an empty close frame and stop.
-    ws_.async_close(websocket::close_reason{}, [this](const error_code&) {
-      writing_ = false;
-      write_deadline_.cancel();
-      WriterDone();
+    ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](const error_code&) {
+      self->writing_ = false;
+      self->write_deadline_.cancel();
+      self->WriterDone();
     });
     return;
   }
   Message msg = next->msg;
   ws_.text(true);
-  ws_.async_write(asio::buffer(*msg), [this, msg](const error_code& ec, std::size_t) {
-    writing_ = false;
-    write_deadline_.cancel();
+  ws_.async_write(asio::buffer(*msg), [self = shared_from_this(), msg](const error_code& ec, std::size_t) {
+    self->writing_ = false;
+    self->write_deadline_.cancel();
     if (ec) {
-      WriterDone();
+      self->WriterDone();
       return;
     }
-    PumpWrite();
+    self->PumpWrite();
   });
 }
 
@@ -189,8 +205,8 @@ void Session::OnTick() {
   ping_due_ = true;
   PumpWrite();
   ticker_.expires_after(timing_.ping_period);
-  ticker_.async_wait([this](const error_code& ec) {
-    if (!ec) OnTick();
+  ticker_.async_wait([self = shared_from_this()](const error_code& ec) {
+    if (!ec) self->OnTick();
   });
 }
 
@@ -200,7 +216,6 @@ void Session::WriterDone() {
   ticker_.cancel();
   write_deadline_.cancel();
   CloseSocket();
-  work_.reset();
 }
 
 }  // namespace
@@ -216,19 +231,26 @@ bool IsWebSocketUpgrade(std::string_view method, const std::vector<std::pair<std
   return conn_upgrade && upgrade_ws;
 }
 
-core::Result<std::unique_ptr<Conn>> AcceptUpgrade(int fd, const UpgradeRequest& req, SessionTiming timing) {
-  auto s = std::make_shared<Session>(timing);
+core::Result<std::unique_ptr<Conn>> AcceptUpgrade(TakenConn taken, const UpgradeRequest& req, SessionTiming timing) {
+  if (!taken.loop()) return core::Fail("websocket: no event loop");
+  auto s = std::make_shared<Session>(*taken.loop(), timing);
+  s->slot_ = taken.TakeSlot();
   error_code ec;
   sockaddr_storage local{};
   socklen_t len = sizeof local;
+  int fd = taken.fd();
   bool v6 = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.ss_family == AF_INET6;
   beast::get_lowest_layer(s->ws_).assign(v6 ? tcp::v6() : tcp::v4(), fd, ec);
-  if (ec) {
-    ::close(fd);
-    return core::Fail("websocket: adopt socket: {}", ec.message());
-  }
+  if (ec) return core::Fail("websocket: adopt socket: {}", ec.message());
+  taken.Release();  // the stream owns the descriptor now
+
+  // The handshake is read again from its own text followed by whatever arrived with it, so a
+  // frame sent in the same write as the request reaches the stream instead of being lost.
   bhttp::request<bhttp::empty_body> head{bhttp::verb::get, req.target, 11};
   for (const auto& [k, v] : req.headers) head.insert(k, v);
+  std::ostringstream text;
+  text << head;
+  std::string raw = text.str() + taken.leftover();
 
   websocket::permessage_deflate pmd;
   pmd.server_enable = false;
@@ -237,13 +259,13 @@ core::Result<std::unique_ptr<Conn>> AcceptUpgrade(int fd, const UpgradeRequest& 
   s->ws_.auto_fragment(false);
   s->ws_.write_buffer_bytes(1024);
   s->ws_.read_message_max(timing.max_message);
-  s->ws_.accept(head, ec);
+  // Synchronous: the request is already in hand and the 101 answer fits an empty send buffer.
+  s->ws_.accept(asio::buffer(raw), ec);
   if (ec) {
     error_code ignored;
     beast::get_lowest_layer(s->ws_).close(ignored);
     return core::Fail("websocket: handshake: {}", ec.message());
   }
-  // Shared ownership: the session keeps itself alive on its thread once started.
   struct Holder final : Conn {
     std::shared_ptr<Session> s;
     void Start(std::shared_ptr<Client> c, std::shared_ptr<Hub> h) override { s->Start(std::move(c), std::move(h)); }
@@ -252,5 +274,54 @@ core::Result<std::unique_ptr<Conn>> AcceptUpgrade(int fd, const UpgradeRequest& 
   holder->s = std::move(s);
   return std::unique_ptr<Conn>(std::move(holder));
 }
+
+void TakenConn::Reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::shared_ptr<IoLoop> NewIoLoop() { return std::make_shared<IoLoop>(); }
+
+core::Result<void> StartIoLoop(IoLoop& loop, int threads) {
+  std::lock_guard lk(loop.mu_);
+  if (!loop.threads_.empty()) return {};
+  loop.work_.emplace(loop.ioc.get_executor());
+  try {
+    for (int i = 0; i < threads; ++i) {
+      loop.threads_.emplace_back([&io = loop.ioc] {
+        // A failure escaping a completion handler costs that handler only; the loop goes on.
+        for (;;) {
+          try {
+            io.run();
+            return;
+          } catch (const std::exception& e) {
+            logging::WithComponent("httpapi").Error("falha no laço de eventos", {{"err", std::string(e.what())}});
+          } catch (...) {
+            logging::WithComponent("httpapi").Error("falha no laço de eventos", {{"err", "unknown exception"}});
+          }
+        }
+      });
+    }
+  } catch (const std::exception& e) {
+    return core::Fail("event loop: start threads: {}", e.what());
+  }
+  return {};
+}
+
+void StopIoLoop(IoLoop& loop) {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(loop.mu_);
+    loop.work_.reset();
+    loop.ioc.stop();
+    threads.swap(loop.threads_);
+  }
+  for (auto& t : threads) {
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  }
+}
+
+IoLoop::~IoLoop() { StopIoLoop(*this); }
 
 }  // namespace quintaro::ws

@@ -18,10 +18,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Accepts connections on 127.0.0.1:0, reads each handshake head and hands the socket to the hub
-// with short keep-alive timings.
+// with short keep-alive timings, on an event loop of its own.
 class Endpoint {
  public:
   Endpoint(std::shared_ptr<Hub> hub, SessionTiming timing) : hub_(std::move(hub)), timing_(timing) {
+    EXPECT_TRUE(StartIoLoop(*loop_, 1));
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -58,13 +59,14 @@ class Endpoint {
         req.headers.emplace_back(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
         pos = end + 2;
       }
-      auto conn = AcceptUpgrade(c, req, timing_);
+      auto conn = AcceptUpgrade(TakenConn(c, "", loop_, nullptr), req, timing_);
       if (conn) ServeClient(hub_, std::move(*conn));
     }
   }
 
   std::shared_ptr<Hub> hub_;
   SessionTiming timing_;
+  std::shared_ptr<IoLoop> loop_ = NewIoLoop();
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
