@@ -2,6 +2,7 @@
 import contextlib
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -86,17 +87,27 @@ class Headless:
         return text
 
     def rss_mb(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1]) / 1024
-        return 0.0
+        try:
+            with open(f"/proc/{self.proc.pid}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) / 1024
+        except OSError:
+            pass
+        return 0.0  # gone
 
     def fd_count(self):
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+        try:
+            return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+        except OSError:
+            return -1  # gone
 
     def alive(self):
         return self.proc.poll() is None
+
+    def cleanup(self):
+        """Removes the runtime folder (logs included)."""
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def stop(self, timeout=30):
         """SIGTERM; returns (exit code, seconds taken), or (None, timeout) when it did not end."""
@@ -154,3 +165,27 @@ def masked_frame(opcode, payload):
     mask = b"\x01\x02\x03\x04"
     masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
     return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + masked
+
+
+def open_websockets(port, n):
+    """Handshakes `n` clients one after the other; returns (the open sockets, count of answers by status)."""
+    socks, statuses = [], {}
+    for _ in range(n):
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=5)
+            s.sendall(WS_HANDSHAKE.format(port=port).encode())
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                head += chunk
+            status = int(head[9:12]) if head.startswith(b"HTTP/1.1 ") else 0
+            statuses[status] = statuses.get(status, 0) + 1
+            if status == 101:
+                socks.append(s)
+            else:
+                s.close()
+        except OSError as e:
+            statuses[str(e)] = statuses.get(str(e), 0) + 1
+    return socks, statuses

@@ -13,7 +13,7 @@ import socket
 import sys
 import time
 
-from headless import API_KEY, WS_HANDSHAKE, Headless, raise_own_fd_limit
+from headless import API_KEY, Headless, open_websockets, raise_own_fd_limit
 
 
 def client(port, path, seconds, out):
@@ -65,28 +65,13 @@ def run_load(port, path, clients, seconds):
     for p in procs:
         p.join()
     lats.sort()
+    p50 = lats[len(lats) // 2] * 1000 if lats else float("nan")
     p99 = lats[int(len(lats) * 0.99) - 1] * 1000 if lats else float("nan")
-    return len(lats) / seconds, p99, broken
+    return len(lats) / seconds, p50, p99, broken
 
 
 def websocket_rss(prog, n):
-    socks = []
-    for _ in range(n):
-        try:
-            s = socket.create_connection(("127.0.0.1", prog.port), timeout=5)
-            s.sendall(WS_HANDSHAKE.format(port=prog.port).encode())
-            head = b""
-            while b"\r\n\r\n" not in head:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                head += chunk
-        except OSError:
-            continue
-        if head.startswith(b"HTTP/1.1 101"):
-            socks.append(s)
-        else:
-            s.close()
+    socks, _ = open_websockets(prog.port, n)
     time.sleep(2)
     rss = prog.rss_mb()
     for s in socks:
@@ -102,18 +87,20 @@ def main():
     ap.add_argument("--nofile", type=int, default=4096, help="the program's descriptor limit for the run")
     args = ap.parse_args()
     raise_own_fd_limit(args.ws + 200)
-    prog = Headless(args.binary, nofile=args.nofile)
+    # The upgraded-connection cap raised to the client count, for the memory figure.
+    prog = Headless(args.binary, nofile=args.nofile, extra_env={"QUINTARO_WS_MAX_CLIENTS": str(args.ws)})
     try:
         print(f"idle RSS {prog.rss_mb():.1f} MB", flush=True)
-        print("path            clients   req/s     p99 ms   broken", flush=True)
+        print("path            clients   req/s     p50 ms     p99 ms   broken", flush=True)
         for path in ("/health", "/v1/version"):
             for clients in (1, 16, 64):
-                rps, p99, broken = run_load(prog.port, path, clients, args.seconds)
-                print(f"{path:<15} {clients:>7} {rps:>8.0f} {p99:>10.2f} {broken:>8}", flush=True)
+                rps, p50, p99, broken = run_load(prog.port, path, clients, args.seconds)
+                print(f"{path:<15} {clients:>7} {rps:>8.0f} {p50:>10.2f} {p99:>10.2f} {broken:>8}", flush=True)
         n, rss = websocket_rss(prog, args.ws)
         print(f"{n} WebSocket clients connected of {args.ws}: RSS {rss:.1f} MB", flush=True)
     finally:
         prog.stop()
+        prog.cleanup()
     return 0
 
 

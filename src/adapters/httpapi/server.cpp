@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -148,6 +149,11 @@ class WorkerPool {
 
 class HttpSession;
 
+// What Server::Impl::CloseSessions closes (HttpSession::CloseFromOutside).
+constexpr int kIdle = 0;
+constexpr int kWaiting = 1;
+constexpr int kAll = 2;
+
 }  // namespace
 
 core::Result<std::pair<std::string, unsigned short>> SplitHostPort(std::string_view addr) {
@@ -226,7 +232,7 @@ struct Server::Impl {
       if (retry_timer) retry_timer->cancel();
     });
   }
-  void CloseSessions(bool idle_only);
+  void CloseSessions(int which);
 
   bool ReserveBody(std::size_t n) {
     auto cur = body_in_flight.load();
@@ -273,17 +279,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
   }
-  // When the session waits for a request head: since when (for choosing whom to close at the cap).
-  std::optional<SteadyClock::time_point> IdleSince() const {
-    auto ns = idle_since_.load();
+  // Since when the session waits on its peer (a head, a body, the tail of a body it will not read):
+  // at the cap the one waiting longest makes room; a stalled client never locks others out.
+  std::optional<SteadyClock::time_point> WaitingSince() const {
+    auto ns = waiting_since_.load();
     if (ns == 0) return std::nullopt;
     return SteadyClock::time_point(SteadyClock::duration(ns));
   }
-  // Closes the connection from another thread; `idle_only`: only while it waits for a head.
-  void CloseFromOutside(bool idle_only) {
-    if (idle_only) idle_since_.store(0);
-    asio::post(stream_.get_executor(), [self = shared_from_this(), idle_only] {
-      if (idle_only && !self->reading_head_) return;
+  // Closes the connection from another thread: kIdle only while it waits for a request head (or
+  // lingers after its answer), kWaiting while it waits on the peer at all, kAll whatever it does.
+  void CloseFromOutside(int which) {
+    if (which == kWaiting) waiting_since_.store(0);  // not chosen twice
+    asio::post(stream_.get_executor(), [self = shared_from_this(), which] {
+      if (which == kIdle && !self->reading_head_ && !self->lingering_) return;
+      if (which == kWaiting && !self->reading_head_ && !self->reading_body_ && !self->lingering_) return;
       std::lock_guard lk(self->fd_mu_);
       if (self->taken_) return;
       self->closed_ = true;
@@ -323,8 +332,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool keep_alive_ = false;
   bool linger_ = false;  // the peer's body was left unread
   bool reading_head_ = false;
+  bool reading_body_ = false;
+  bool lingering_ = false;
   std::size_t reserved_ = 0;
-  std::atomic<std::int64_t> idle_since_{0};
+  std::atomic<std::int64_t> waiting_since_{0};
+  void Waiting(bool on) { waiting_since_.store(on ? SteadyClock::now().time_since_epoch().count() : 0); }
   std::array<char, 4096> drain_{};
   std::size_t drained_ = 0;
 
@@ -340,9 +352,10 @@ void HttpSession::ReadHead() {
   if (srv_->shutting_down.load()) return Close();
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(srv_->opts.max_body_bytes);
+  // The head's announced length is judged against the route's limit once the head is in.
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   reading_head_ = true;
-  idle_since_.store(SteadyClock::now().time_since_epoch().count());
+  Waiting(true);
   stream_.expires_after(srv_->opts.header_timeout);
   bhttp::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
     self->OnHead(ec);
@@ -351,9 +364,10 @@ void HttpSession::ReadHead() {
 
 void HttpSession::OnHead(const error_code& ec) {
   reading_head_ = false;
-  idle_since_.store(0);
+  Waiting(false);
   if (ec) {
     if (ec == bhttp::error::header_limit) return Answer(431, "431 Request Header Fields Too Large");
+    if (ec == bhttp::error::body_limit) return Answer(413, "413 Request Entity Too Large");
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == beast::error::timeout ||
         ec == asio::error::operation_aborted || !stream_.socket().is_open() || buf_.size() == 0) {
       return Close();
@@ -427,6 +441,8 @@ void HttpSession::OnHead(const error_code& ec) {
 }
 
 void HttpSession::ReadBody() {
+  reading_body_ = true;
+  Waiting(true);
   stream_.expires_after(srv_->opts.io_timeout);
   bhttp::async_read(stream_, buf_, *parser_, [self = shared_from_this()](const error_code& ec, std::size_t) {
     self->OnBody(ec);
@@ -434,6 +450,8 @@ void HttpSession::ReadBody() {
 }
 
 void HttpSession::OnBody(const error_code& ec) {
+  reading_body_ = false;
+  Waiting(false);
   if (ec) {
     ReleaseReservation();
     if (ec == bhttp::error::body_limit) return Answer(413, "413 Request Entity Too Large");
@@ -556,6 +574,8 @@ void HttpSession::Close() {
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (linger_ && !ec && stream_.socket().is_open()) {
     linger_ = false;
+    lingering_ = true;
+    Waiting(true);
     stream_.expires_after(kLingerTime);
     return Linger();
   }
@@ -572,7 +592,7 @@ void HttpSession::Linger() {
 
 }  // namespace
 
-void Server::Impl::CloseSessions(bool idle_only) {
+void Server::Impl::CloseSessions(int which) {
   std::vector<std::shared_ptr<HttpSession>> live;
   {
     std::lock_guard lk(mu);
@@ -580,7 +600,7 @@ void Server::Impl::CloseSessions(bool idle_only) {
       if (auto s = weak.lock()) live.push_back(std::move(s));
     }
   }
-  for (const auto& s : live) s->CloseFromOutside(idle_only);
+  for (const auto& s : live) s->CloseFromOutside(which);
 }
 
 void Server::Impl::DoAccept() {
@@ -650,7 +670,7 @@ void Server::Impl::Admit(tcp::socket sock) {
       for (const auto& weak : conns) {
         auto s = weak.lock();
         if (!s) continue;
-        auto since = s->IdleSince();
+        auto since = s->WaitingSince();
         if (since && (!oldest || *since < *oldest)) {
           oldest = since;
           victim = s;
@@ -666,7 +686,7 @@ void Server::Impl::Admit(tcp::socket sock) {
     conns.push_front(session);
     session->Register(conns.begin());
   }
-  if (victim) victim->CloseFromOutside(true);
+  if (victim) victim->CloseFromOutside(kWaiting);
   session->Start();
 }
 
@@ -748,7 +768,7 @@ core::Result<void> Server::Serve() {
 core::Result<void> Server::Shutdown(const core::Context& ctx) {
   auto* self = impl_.get();
   self->StopAccepting();
-  self->CloseSessions(true);
+  self->CloseSessions(kIdle);
 
   std::unique_lock lk(self->mu);
   for (;;) {
@@ -759,11 +779,11 @@ core::Result<void> Server::Shutdown(const core::Context& ctx) {
     if (remaining && *remaining < step) step = std::chrono::duration_cast<std::chrono::milliseconds>(*remaining);
     self->cv.wait_for(lk, step);
     lk.unlock();
-    self->CloseSessions(true);  // connections that went idle after answering
+    self->CloseSessions(kIdle);  // connections that went idle after answering
     lk.lock();
   }
   lk.unlock();
-  self->CloseSessions(false);
+  self->CloseSessions(kAll);
   return core::Fail(ctx.Err().value_or(core::ErrDeadlineExceeded));
 }
 
@@ -771,7 +791,7 @@ void Server::Close() {
   auto* self = impl_.get();
   if (!self) return;
   self->StopAccepting();
-  self->CloseSessions(false);
+  self->CloseSessions(kAll);
 }
 
 }  // namespace quintaro::httpapi

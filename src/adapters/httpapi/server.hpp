@@ -30,7 +30,8 @@ struct ServerOptions {
   // All bodies being read or handled at once; a body that would pass it gets 503.
   std::size_t body_budget = 64u << 20;
   // Open HTTP connections. At the cap a new connection takes the place of the one that has waited
-  // longest for its next request head; when every connection is busy it gets 503 and is closed.
+  // longest on its peer (for a head or a body); when every connection is busy in a handler or
+  // writing, the newcomer gets 503 and is closed.
   std::size_t max_connections = 256;
   // Connections taken over for WebSocket; beyond, the upgrade is refused with 503.
   std::size_t max_upgraded = 512;
