@@ -1,6 +1,6 @@
 #pragma once
-// What connectors, the order loops and the updater need of the WebSocket hub: one JSON object
-// queued for every connected interface client, never waiting.
+// Messages to every connected operator interface. Connectors, loops and the updater push through
+// this; the WebSocket hub implements it. A push never waits.
 #include "core/json.hpp"
 
 namespace quintaro::ports {

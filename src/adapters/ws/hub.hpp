@@ -20,9 +20,7 @@ namespace quintaro::ws {
 
 inline constexpr std::size_t kBroadcastQueue = 64;
 
-using Broadcaster = ports::Broadcaster;
-
-class Hub : public Broadcaster, public std::enable_shared_from_this<Hub> {
+class Hub : public ports::Broadcaster, public std::enable_shared_from_this<Hub> {
  public:
   Hub();
 
