@@ -83,7 +83,10 @@ test("a refused WebSocket is retried after 1, 2, 4, 8 and 15 s", withHarness({},
   let attempts = 0;
   const page = await t.open({
     before: async (p) => {
-      await p.clock.install();
+      // The page's time stands still from the start; only the test moves it.
+      const t0 = Date.now();
+      await p.clock.install({ time: t0 });
+      await p.clock.pauseAt(t0 + 1000);
       await p.routeWebSocket(/\/ws$/, (ws) => {
         attempts += 1;
         ws.close({ code: 1011, reason: "refused" });
@@ -91,7 +94,6 @@ test("a refused WebSocket is retried after 1, 2, 4, 8 and 15 s", withHarness({},
     },
   });
   await ready(page);
-  await page.clock.pauseAt(Date.now() + 0); // from here on only the test moves the page's time
   await waitFor(() => attempts === 1, "the first attempt");
   for (const [i, wait] of [1000, 2000, 4000, 8000, 15000, 15000].entries()) {
     await page.clock.runFor(wait - 50);
