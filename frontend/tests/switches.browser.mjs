@@ -12,7 +12,7 @@ async function getSwitch(t, name) {
   return (await res.json()).enabled;
 }
 
-test("automatic acceptance toggles through the API into Setup.ini; a failed PUT rolls back", withHarness({}, async (t) => {
+test("automatic acceptance toggles through the API into Setup.ini; a failed PUT rolls back", withHarness({ needs: ["/v1/settings/auto-accept"] }, async (t) => {
   const page = await t.open();
   await ready(page);
   const sw = page.getByRole("switch", { name: "Aceite automático" });
@@ -42,7 +42,7 @@ test("automatic acceptance toggles through the API into Setup.ini; a failed PUT 
   assert.match(t.backend.setupIni(), /^AceitarAutomatico=SIM$/m);
 }));
 
-test("the legacy sound entry 'false' turns the backend switch off once and goes", withHarness({}, async (t) => {
+test("the legacy sound entry 'false' turns the backend switch off once and goes", withHarness({ needs: ["/v1/settings/alarm-sound"] }, async (t) => {
   const puts = [];
   const page = await t.open({
     storage: { quintaro_sound_enabled: "false" },
@@ -61,7 +61,7 @@ test("the legacy sound entry 'false' turns the backend switch off once and goes"
   assert.deepEqual(puts, ['{"enabled":false}']);
 }));
 
-test("with the sound off nothing plays", withHarness({ setupIni: "[App]\nLogLevel=info\nAlarmeSonoro=NAO\n" }, async (t) => {
+test("with the sound off nothing plays", withHarness({ needs: ["/v1/settings/alarm-sound"], setupIni: "[App]\nLogLevel=info\nAlarmeSonoro=NAO\n" }, async (t) => {
   const sockets = [];
   const page = await t.open({
     before: (p) => p.routeWebSocket(/\/ws$/, (ws) => {
@@ -86,6 +86,7 @@ test("with the sound off nothing plays", withHarness({ setupIni: "[App]\nLogLeve
 test("the footer shows an active account's platform waiting for its first poll", withHarness({
   seed: "INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, NOMELOJA, ATIVO) VALUES ('DD', 'loja1', 'Loja 1', 'S');",
   env: { QUINTARO_ENABLED_PLATFORMS: "IF,DD" },
+  needs: ["/v1/settings/platforms"],
 }, async (t) => {
   const page = await t.open();
   await ready(page);

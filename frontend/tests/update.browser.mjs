@@ -56,7 +56,7 @@ test("a pending update: banner, side-bar button, modal, install and errors", wit
   await page.getByText("Nova versão 9.9.10 disponível.").waitFor();
 
   // the modal: Escape closes it, the button installs; a held install shows "Baixando…"; a failed one gives it back
-  await side.click();
+  await page.getByRole("button", { name: "Atualização disponível: 9.9.10" }).click();
   const modal = page.getByRole("dialog", { name: "Nova versão disponível" });
   await modal.getByText("A versão 9.9.10 está pronta para instalar. O app reinicia sozinho ao final.").waitFor();
   await page.keyboard.press("Escape");
@@ -82,14 +82,15 @@ test("a pending update: banner, side-bar button, modal, install and errors", wit
   await page.getByRole("dialog", { name: "Atualizando o Quintaro" }).getByText("Baixando a versão 9.9.10… 40%").waitFor();
   state.view = { ...state.view, status: "ready" };
   await page.getByText("Download concluído. Reiniciando em instantes…").waitFor();
+  // the modal stayed open under the overlay and now tells the failure
   state.view = { ...state.view, status: "error", error: "" };
   await page.getByText("Falha ao atualizar o Quintaro.").waitFor();
-  await page.getByRole("button", { name: "Tentar de novo" }).click();
   const failed = page.getByRole("dialog", { name: "Falha ao atualizar" });
   await failed.getByText("Não foi possível concluir a atualização.").waitFor();
   await failed.getByRole("button", { name: "Tentar novamente" }).waitFor();
   state.view = { ...state.view, error: "assinatura inválida" };
   await failed.getByRole("button", { name: "Fechar" }).click();
+  await failed.waitFor({ state: "detached" });
   send({ type: "update" });
   await page.getByRole("button", { name: "Tentar de novo" }).click();
   await failed.getByText("assinatura inválida").waitFor();

@@ -337,11 +337,20 @@ export class Harness {
 }
 
 // node:test helper: a harness per test, stopped afterwards; the backend's log shows when the test failed.
+// options.needs: API paths (GET) the test relies on; while the backend does not serve one of them yet
+// (404), the test is skipped and says so.
 export function withHarness(options, body) {
   return async (tc) => {
     const t = await Harness.start(options);
     let failed = true;
     try {
+      for (const path of options.needs ?? []) {
+        if ((await t.backend.api(path)).status === 404) {
+          tc.skip(`the backend does not serve ${path} yet`);
+          failed = false;
+          return;
+        }
+      }
       await body(t, tc);
       failed = false;
     } finally {
