@@ -27,6 +27,10 @@ import { App } from "./App";
 import { adoptKeyFromLocation } from "./lib/apiKey";
 import { ConnectionMonitorProvider } from "./components/ConnectionMonitor";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+import { LiveChannelProvider } from "./components/LiveChannel";
+import { SettingsProvider } from "./components/Settings";
+import { ShellProvider } from "./components/ShellContext";
+import { UpdateProvider } from "./components/UpdateWatcher";
 
 // Before anything renders: the key leaves the address bar at once.
 adoptKeyFromLocation();
@@ -42,8 +46,16 @@ createRoot(document.getElementById("root")!).render(
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <ConnectionMonitorProvider>
-          <App />
-          <Toaster position="top-center" richColors />
+          <SettingsProvider>
+            <UpdateProvider>
+              <LiveChannelProvider>
+                <ShellProvider>
+                  <App />
+                  <Toaster position="top-center" richColors />
+                </ShellProvider>
+              </LiveChannelProvider>
+            </UpdateProvider>
+          </SettingsProvider>
         </ConnectionMonitorProvider>
       </QueryClientProvider>
     </ErrorBoundary>
