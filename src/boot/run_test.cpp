@@ -97,7 +97,14 @@ TEST(Run, WaitsForTheDatabaseBehindTheBootingHandlerAndShutsDownInOrder) {
   RunEnv env;
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   core::Result<void> result = core::Fail("not run");
-  std::thread backend([&, ctx = ctx] { result = boot::Run(ctx, RunOptions{.heartbeat_period = 200ms}); });
+  std::mutex url_mu;
+  std::string url;
+  std::thread backend([&, ctx = ctx] {
+    result = boot::Run(ctx, RunOptions{.heartbeat_period = 200ms, .on_listening = [&](const std::string& u) {
+                                         std::lock_guard lk(url_mu);
+                                         url = u;
+                                       }});
+  });
 
   httpapi::testing::RawAnswer health;
   for (int i = 0; i < 500; ++i) {
@@ -114,7 +121,11 @@ TEST(Run, WaitsForTheDatabaseBehindTheBootingHandlerAndShutsDownInOrder) {
   EXPECT_EQ(other.body, R"({"error":"inicializando"})");
   auto page = httpapi::testing::Do(env.port, "GET", "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find(R"(<meta name="quintaro-api-key" content="test-key">)"), std::string::npos);
+  EXPECT_EQ(page.body.find("test-key"), std::string::npos) << "the served page never holds the key";
+  {
+    std::lock_guard lk(url_mu);
+    EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(env.port) + "/#key=test-key");
+  }
   EXPECT_EQ(httpapi::testing::Do(env.port, "GET", "/health", {{"Host", "rebind.example"}}).status, 403);
 
   // Cancelling during the wait for the database: start-up goes on without one, then shuts down.

@@ -82,6 +82,7 @@ def main():
         "XDG_CACHE_HOME": os.path.join(work, "cache"),
         "XDG_DATA_HOME": os.path.join(work, "data"),
         "QUINTARO_SHELL_TEST": "1",
+        "QUINTARO_API_KEY": "window-test-key",
         "QUINTARO_HTTP_ADDR": "127.0.0.1:%d" % free_port(),
         # Nothing the build may carry (a database password, the update hub) reaches past loopback,
         # and every file the program writes stays in the work folder.
@@ -103,6 +104,11 @@ def main():
         # The page of the backend's own origin carries the bridge.
         if not wait_until(lambda: ask("eval typeof window.quintaroShell") == "object", 30):
             fail("page bridge missing", output())
+        # The window hands the key to its own page before the page runs; the address never carries it.
+        if ask("eval window.__quintaroApiKey") != "window-test-key":
+            fail("the page did not get the key from the window: %r" % ask("eval window.__quintaroApiKey"), output())
+        if "key" in ask("eval location.href"):
+            fail("the key is in the page's address: %r" % ask("eval location.href"), output())
 
         second = subprocess.run([exe], cwd=work, env=env, capture_output=True, text=True, timeout=20)
         if second.returncode != 0:
