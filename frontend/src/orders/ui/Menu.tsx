@@ -77,11 +77,11 @@ export function MenuButton({ label, value, items, onPick }: { label: string; val
   return (
     <div className="relative">
       <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={`${label}: ${value}`} onClick={() => setOpen(!open)}
-        className="rounded-lg border border-slate-200 px-3 py-1 text-sm hover:bg-slate-100 dark:border-slate-700 dark:hover:bg-slate-800">
+        className="whitespace-nowrap rounded-lg border border-slate-200 px-3 py-1 text-sm hover:bg-slate-100 dark:border-slate-700 dark:hover:bg-slate-800">
         {value} ▾
       </button>
       {open ? (
-        <Menu label={label} items={items} className="absolute right-0 top-full mt-1"
+        <Menu label={label} items={items} className="absolute left-0 top-full mt-1"
           onPick={(k) => {
             setOpen(false);
             onPick(k);

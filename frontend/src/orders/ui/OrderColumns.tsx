@@ -22,12 +22,11 @@ export function OrderColumns({ title, count, controls, notices, orders, empty, d
   return (
     <div className="flex h-full min-h-0">
       <section aria-label={title} className="flex w-96 shrink-0 flex-col border-r border-slate-200 dark:border-slate-700">
-        <div className="flex items-center gap-2 px-4 pb-2 pt-4">
+        <div className="flex items-baseline gap-2 px-4 pt-4">
           <h1 className="font-display text-xl font-semibold">{title}</h1>
-          <span className="text-sm text-slate-500">{count}</span>
-          <span className="flex-1" />
-          {controls}
+          <span className="whitespace-nowrap text-sm text-slate-500">{count}</span>
         </div>
+        <div className="flex flex-wrap items-center gap-2 px-4 py-2">{controls}</div>
         <div className="space-y-2 px-4">{notices}</div>
         <ul className="min-h-0 flex-1 space-y-2 overflow-auto px-4 py-2" aria-label={`Lista de ${title}`}>
           {orders.map((o) => (
