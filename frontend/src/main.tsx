@@ -31,6 +31,7 @@ import { LiveChannelProvider } from "./components/LiveChannel";
 import { SettingsProvider } from "./components/Settings";
 import { ShellProvider } from "./components/ShellContext";
 import { UpdateProvider } from "./components/UpdateWatcher";
+import { OrdersProvider } from "./orders/OrdersState";
 
 // Before anything renders: the key leaves the address bar at once.
 adoptKeyFromLocation();
@@ -50,8 +51,10 @@ createRoot(document.getElementById("root")!).render(
             <UpdateProvider>
               <LiveChannelProvider>
                 <ShellProvider>
-                  <App />
-                  <Toaster position="top-center" richColors />
+                  <OrdersProvider>
+                    <App />
+                    <Toaster position="top-center" richColors />
+                  </OrdersProvider>
                 </ShellProvider>
               </LiveChannelProvider>
             </UpdateProvider>
