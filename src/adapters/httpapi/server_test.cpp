@@ -163,17 +163,26 @@ TEST(Server, AnswersFromTheHeadWhenTheBodyIsNotWanted) {
 TEST(Server, BodiesInFlightShareOneBudget) {
   LimitedRoutes routes;
   Running s(routes.handler(), routes.options({.body_budget = 64 * 1024}));
-  // A stalled upload holds its share of the budget; the next one that does not fit gets 503.
+  // A stalled upload holds its share of the budget; the next one that does not fit gets 503. The
+  // "100 Continue" tells that the server took the stalled one's share.
   int stalled = testing::Dial(s.port());
   ASSERT_GE(stalled, 0);
-  std::string head = "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 60000\r\n\r\nabc";
+  std::string head =
+      "POST /settings HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: 60000\r\n\r\n";
   ::send(stalled, head.data(), head.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  char cont[64] = {};
+  ASSERT_GT(::recv(stalled, cont, sizeof cont - 1, 0), 0);
+  EXPECT_TRUE(std::string_view(cont).starts_with("HTTP/1.1 100")) << cont;
   EXPECT_EQ(HeadOnly(s.port(), "POST", "/settings", 10000).status, 503);
   EXPECT_EQ(Do(s.port(), "POST", "/small", {}, "fits").status, 200);
   ::close(stalled);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(Do(s.port(), "POST", "/settings", {}, std::string(10000, 'x')).status, 200);
+  // Its share comes back once the server saw it go.
+  int status = 0;
+  for (int i = 0; i < 100 && status != 200; ++i) {
+    status = Do(s.port(), "POST", "/settings", {}, std::string(10000, 'x')).status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST(Server, AtTheConnectionCapIdleConnectionsMakeRoom) {
