@@ -22,12 +22,19 @@ LOCK = "quintaro-window-test-%d-%d" % (os.getpid(), int(time.time() * 1000))
 
 
 XVFB_LOG = None
+XVFB = None
+DISPLAY = None
 
 
 def fail(msg, out=""):
     print("FAIL:", msg)
     if out:
         print("program output:\n" + out[-4000:])
+    if XVFB is not None:
+        state = "running" if XVFB.poll() is None else "ended with %s" % XVFB.poll()
+        probe = subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=DISPLAY or ""), capture_output=True, text=True)
+        print("Xvfb on %s: %s; a client connects now: %s %s" % (DISPLAY, state, probe.returncode == 0,
+                                                                probe.stderr.strip()[-300:]))
     if XVFB_LOG and os.path.exists(XVFB_LOG):
         print("Xvfb log:\n" + open(XVFB_LOG, errors="replace").read()[-4000:])
     sys.exit(1)
@@ -75,7 +82,7 @@ def window_names(env):
 
 def start_xvfb(work):
     """An X server of this run's own (-displayfd picks a free display), ready once a client can connect."""
-    global XVFB_LOG
+    global XVFB_LOG, XVFB, DISPLAY
     XVFB_LOG = os.path.join(work, "xvfb.log")
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br"],
@@ -97,6 +104,7 @@ def start_xvfb(work):
         xvfb.kill()
         fail("Xvfb did not report a display (exit %s)" % xvfb.poll())
     display = ":" + display.decode().strip()
+    XVFB, DISPLAY = xvfb, display
     # The display number is known before the server takes clients: wait for a real connection.
     probe_env = dict(os.environ, DISPLAY=display)
     def connects():
