@@ -77,12 +77,6 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string Joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 // Everything Run builds and owns; later start-up steps add their objects here.
 struct Backend {
   std::shared_ptr<config::Setup> setup;
@@ -334,7 +328,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
                                        {"cwd", cwd},
                                        {"exe", exe},
                                        {"log_dir", log_dir},
-                                       {"env_files_loaded", Joined(env_files)},
+                                       {"env_files_loaded", logging::Value::List(env_files)},
                                        {"setup_ini", b.setup->Path()},
                                        {"json_archive_dir", archive_dir},
                                        {"loki_enabled", b.logs.shipper != nullptr},
@@ -374,7 +368,11 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
 
   // 12.
   b.serving = std::jthread([&b] {
-    logging::WithComponent("boot").Info("quintaro api listening", {{"addr", b.server->Addr()}});
+    // The address as configured, as the operator wrote it; the bound one beside it when they differ
+    // (port 0, a host name).
+    std::vector<logging::Attr> attrs{{"addr", b.cfg.HTTPAddr}};
+    if (b.server->Addr() != b.cfg.HTTPAddr) attrs.emplace_back("bound_addr", b.server->Addr());
+    logging::WithComponent("boot").Log(logging::Level::Info, "quintaro api listening", attrs);
     auto r = b.server->Serve();
     if (!r && !core::Is(r.error(), httpapi::ErrServerClosed)) {
       logging::WithComponent("boot").Error("http server", {{"err", r.error()}});

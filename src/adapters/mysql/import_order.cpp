@@ -225,12 +225,14 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
   // 10
   auto del = tx->Exec(ctx, "DELETE FROM ifooddetmovimento WHERE CODMOV = ? AND PLATAFORMA = ?", cod, platform);
   if (!del) return fail("clear det", del.error());
-  if (!policy.clear_det_op.empty()) {
-    log.Debug("db exec", {{"op", policy.clear_det_op},
-                          {"platform", platform},
-                          {"table", "ifooddetmovimento"},
-                          {"cod_mov", cod},
-                          {"rows_deleted", del->rows_affected}});
+  if (!policy.clear_det_op.empty() && log.Enabled(logging::Level::Debug)) {
+    std::vector<logging::Attr> attrs{{"op", policy.clear_det_op}};
+    const unsigned want = policy.clear_det_attrs;
+    if (want & kLogPlatform) attrs.emplace_back("platform", platform);
+    if (want & kLogTable) attrs.emplace_back("table", "ifooddetmovimento");
+    if (want & kLogCodMov) attrs.emplace_back("cod_mov", cod);
+    if (want & kLogRowsDeleted) attrs.emplace_back("rows_deleted", del->rows_affected);
+    log.Log(logging::Level::Debug, "db exec", attrs);
   }
 
   // 11, 12
@@ -338,28 +340,25 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
 
   // 16
   if (auto c = tx->Commit(); !c) {
-    if (policy.family == ImportFamily::kOpenDelivery) {
-      log.Error("db tx failed", {{"op", policy.op},
-                                 {"platform", platform},
-                                 {"order_id", order},
-                                 {"err", c.error()},
-                                 {"duration_ms", msSince(start)},
-                                 {"code", "DB_TX_FAIL"}});
-    } else {
-      log.Error("db tx failed", {{"op", policy.op},
-                                 {"order_id", order},
-                                 {"err", c.error()},
-                                 {"duration_ms", msSince(start)},
-                                 {"code", "DB_TX_FAIL"}});
-    }
+    std::vector<logging::Attr> attrs{{"op", policy.op}};
+    if (policy.failed_names_platform) attrs.emplace_back("platform", platform);
+    attrs.emplace_back("order_id", order);
+    attrs.emplace_back("err", c.error());
+    attrs.emplace_back("duration_ms", msSince(start));
+    attrs.emplace_back("code", "DB_TX_FAIL");
+    log.Log(logging::Level::Error, "db tx failed", attrs);
     return fail("apply commit", c.error());
   }
-  log.Debug("db tx committed", {{"op", policy.op},
-                                {"platform", platform},
-                                {"order_id", order},
-                                {"item_count", static_cast<std::int64_t>(lines.size())},
-                                {"payment_count", static_cast<std::int64_t>(payments.size())},
-                                {"duration_ms", msSince(start)}});
+  if (log.Enabled(logging::Level::Debug)) {
+    std::vector<logging::Attr> attrs{{"op", policy.op}};
+    const unsigned want = policy.committed_attrs;
+    if (want & kLogPlatform) attrs.emplace_back("platform", platform);
+    if (want & kLogOrderID) attrs.emplace_back("order_id", order);
+    if (want & kLogItemCount) attrs.emplace_back("item_count", static_cast<std::int64_t>(lines.size()));
+    if (want & kLogPaymentCount) attrs.emplace_back("payment_count", static_cast<std::int64_t>(payments.size()));
+    if (want & kLogDuration) attrs.emplace_back("duration_ms", msSince(start));
+    log.Log(logging::Level::Debug, "db tx committed", attrs);
+  }
   return {};
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/integration_repo_test_util.hpp"
+#include "adapters/mysql/log_recorder_test_util.hpp"
 #include "ports/errors.hpp"
 
 namespace quintaro::mysql {
@@ -224,6 +226,81 @@ TEST_F(ImportTest, FamiliesDifferAsTheirPolicySays) {
   ASSERT_EQ(tipos.size(), 4u);
   EXPECT_EQ(tipos[3], (testsupport::SqlRow{"IF", "D"}));  // iFood keeps the payment's own kind
   EXPECT_NE(tipos[1][1], "D");
+}
+
+TEST_F(ImportTest, EachFamilyLogsItsOwnDebugAttributes) {
+  using Keys = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::function<core::Result<void>()> import;
+    std::string clear_op;  // empty: no line-clearing record
+    Keys clear_keys;
+    std::string commit_op;
+    Keys commit_keys;
+  };
+  const auto patch = samplePatch();
+  const auto lines = sampleLines();
+  const auto pays = samplePayments();
+  const std::vector<Case> cases = {
+      {"open delivery",
+       [&] { return repo_->ODApplyReceivedOrder(ctx_, "TD", "", "od9", "{}", patch, lines, pays); },
+       "od_clear_det", Keys{"platform", "table", "cod_mov", "rows_deleted"},
+       "od_apply_order", Keys{"platform", "order_id", "item_count", "payment_count", "duration_ms"}},
+      {"ifood",
+       [&] { return repo_->IFoodApplyReceivedOrder(ctx_, "if9", "{}", patch, lines, pays); },
+       "ifood_clear_det", Keys{"table", "cod_mov", "rows_deleted"},
+       "ifood_apply_order", Keys{"order_id", "item_count", "payment_count", "duration_ms"}},
+      {"aiqfome",
+       [&] { return repo_->AFApplyReceivedOrder(ctx_, "", "af9", "{}", patch, lines, pays); },
+       "", {}, "af_apply_order", Keys{"order_id", "item_count", "duration_ms"}},
+      {"anota ai",
+       [&] { return repo_->AAApplyReceivedOrder(ctx_, "", "aa9", "{}", patch, lines, pays); },
+       "", {}, "aa_apply_order", Keys{"order_id", "item_count", "duration_ms"}},
+      {"delivery direto",
+       [&] { return repo_->DDApplyReceivedOrder(ctx_, "", "dd9", "{}", patch, lines, pays); },
+       "dd_clear_det", Keys{"cod_mov", "rows_deleted"},
+       "dd_apply_order", Keys{"order_id", "item_count", "payment_count", "duration_ms"}},
+      {"delivery much",
+       [&] { return repo_->DMApplyReceivedOrder(ctx_, "", "dm9", "{}", patch, lines, pays); },
+       "", {}, "dm_apply_order", Keys{"order_id", "duration_ms"}},
+  };
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "od9", ""));
+  ASSERT_TRUE(repo_->IFoodInsertPlaceholder(ctx_, "", "if9", ""));
+  ASSERT_TRUE(repo_->AFInsertPlaceholder(ctx_, "", "af9", ""));
+  ASSERT_TRUE(repo_->AAInsertPlaceholder(ctx_, "", "aa9", ""));
+  ASSERT_TRUE(repo_->DDInsertPlaceholder(ctx_, "", "dd9", ""));
+  ASSERT_TRUE(repo_->DMInsertPlaceholder(ctx_, "", "dm9", ""));
+  // The keys after op, without the logger's own (component, request id).
+  auto keys_after_op = [](const testutil::LogRecorder::Entry& e) {
+    Keys out;
+    bool seen_op = false;
+    for (const auto& [k, v] : e.attrs) {
+      if (seen_op) out.push_back(k);
+      if (k == "op") seen_op = true;
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    testutil::LogRecorder rec;
+    auto r = c.import();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    std::vector<testutil::LogRecorder::Entry> clears, commits;
+    for (const auto& e : rec.Entries()) {
+      auto op = e.Attr("op").value_or("");
+      if (e.msg == "db exec" && op.ends_with("_clear_det")) clears.push_back(e);
+      if (e.msg == "db tx committed") commits.push_back(e);
+    }
+    if (c.clear_op.empty()) {
+      EXPECT_TRUE(clears.empty()) << c.name;
+    } else {
+      ASSERT_EQ(clears.size(), 1u) << c.name;
+      EXPECT_EQ(clears[0].Attr("op"), c.clear_op) << c.name;
+      EXPECT_EQ(keys_after_op(clears[0]), c.clear_keys) << c.name;
+    }
+    ASSERT_EQ(commits.size(), 1u) << c.name;
+    EXPECT_EQ(commits[0].Attr("op"), c.commit_op) << c.name;
+    EXPECT_EQ(keys_after_op(commits[0]), c.commit_keys) << c.name;
+  }
 }
 
 TEST_F(ImportTest, DMInsertFailureTextAndNoAttemptCount) {
