@@ -1,9 +1,10 @@
-// The iFood readers on arbitrary bytes: failing is fine, crashing or a sanitizer report is not,
+// The iFood readers (order parser, off-platform check, event poll decoder) on arbitrary bytes: failing is fine, crashing or a sanitizer report is not,
 // and whatever parses keeps the shape the order store relies on.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/ifood/events.hpp"
 #include "platform/ifood/parser.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)quintaro::ifood::IsIFoodOffPlatform(in);
-  // The event poll's decoder (DecodePollEvents, with the iFood client) joins this target here.
+  (void)quintaro::ifood::DecodePollEvents(in);
   return 0;
 }

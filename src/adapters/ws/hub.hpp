@@ -14,19 +14,13 @@
 #include "adapters/ws/client.hpp"
 #include "core/context.hpp"
 #include "core/json.hpp"
+#include "ports/broadcaster.hpp"
 
 namespace quintaro::ws {
 
 inline constexpr std::size_t kBroadcastQueue = 64;
 
-// What connectors, loops and the updater need of the hub.
-class Broadcaster {
- public:
-  virtual ~Broadcaster() = default;
-  virtual void BroadcastJSON(const core::Json& value) = 0;
-};
-
-class Hub : public Broadcaster, public std::enable_shared_from_this<Hub> {
+class Hub : public ports::Broadcaster, public std::enable_shared_from_this<Hub> {
  public:
   Hub();
 

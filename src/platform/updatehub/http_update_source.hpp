@@ -2,7 +2,7 @@
 // The updater's view of the hub over our HTTP client, and of the interface over the WebSocket hub.
 #include <memory>
 
-#include "adapters/ws/hub.hpp"
+#include "ports/broadcaster.hpp"
 #include "app/update_source.hpp"
 #include "platform/httpx/client.hpp"
 
@@ -27,13 +27,13 @@ std::shared_ptr<HttpUpdateSource> NewHttpUpdateSource();
 
 class HubNotifier final : public app::UpdateNotifier {
  public:
-  explicit HubNotifier(std::shared_ptr<ws::Broadcaster> hub) : hub_(std::move(hub)) {}
+  explicit HubNotifier(std::shared_ptr<ports::Broadcaster> hub) : hub_(std::move(hub)) {}
   void BroadcastJSON(const core::Json& message) override {
     if (hub_) hub_->BroadcastJSON(message);
   }
 
  private:
-  std::shared_ptr<ws::Broadcaster> hub_;
+  std::shared_ptr<ports::Broadcaster> hub_;
 };
 
 }  // namespace quintaro::updatehub

@@ -1,0 +1,328 @@
+#include "support/fake_ifood_peer.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/encoding.hpp"
+#include "core/headers.hpp"
+
+namespace quintaro::testsupport {
+
+namespace {
+
+constexpr std::string_view kTokenPath = "/authentication/v1.0/oauth/token";
+constexpr std::string_view kUserCodePath = "/authentication/v1.0/oauth/userCode";
+constexpr std::string_view kPollTarget = "/order/v1.0/events%3Apolling?groups=ORDER_STATUS";
+constexpr std::string_view kAckPath = "/order/v1.0/events/acknowledgment";
+constexpr std::string_view kOrdersPrefix = "/order/v1.0/orders/";
+
+Answer JsonError(int status, std::string_view message) {
+  return Answer::Json(status, nlohmann::json{{"error", {{"message", message}}}}.dump());
+}
+
+// The form as sent, keys in sending order.
+std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (start <= body.size() && !body.empty()) {
+    auto amp = body.find('&', start);
+    std::string_view part = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    auto eq = part.find('=');
+    auto key = core::QueryUnescape(part.substr(0, eq));
+    auto val = core::QueryUnescape(eq == std::string_view::npos ? "" : part.substr(eq + 1));
+    out.emplace_back(key.value_or("?"), val.value_or("?"));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::string FormGet(const std::vector<std::pair<std::string, std::string>>& form, std::string_view key) {
+  for (const auto& [k, v] : form) {
+    if (k == key) return v;
+  }
+  return "";
+}
+
+std::string EventCode(std::string_view full) {
+  if (full == "PLACED") return "PLC";
+  if (full == "CONFIRMED") return "CFM";
+  if (full == "CANCELLED") return "CAN";
+  return std::string(full.substr(0, 3));
+}
+
+}  // namespace
+
+FakeIFoodPeer::FakeIFoodPeer() : FakeIFoodPeer(Options{}) {}
+
+FakeIFoodPeer::FakeIFoodPeer(Options opts) : opts_(std::move(opts)) { Install(); }
+
+FakeIFoodPeer::~FakeIFoodPeer() { http_.Stop(); }
+
+void FakeIFoodPeer::Install() {
+  http_.On("POST", kTokenPath, [this](const RecordedRequest& r) {
+    {
+      std::lock_guard lk(mu_);
+      ++token_requests_;
+    }
+    return WithFaults(faults_, "token", [&] { return Token(r); });
+  });
+  http_.On("POST", kUserCodePath, [this](const RecordedRequest& r) {
+    return WithFaults(faults_, "usercode", [&] { return UserCodeAnswer(r); });
+  });
+  http_.On("GET", kPollTarget, [this](const RecordedRequest& r) {
+    return WithFaults(faults_, "poll", [&] { return Poll(r); });
+  });
+  http_.On("POST", kAckPath, [this](const RecordedRequest& r) {
+    return WithFaults(faults_, "ack", [&] { return Ack(r); });
+  });
+  http_.OnPrefix("GET", kOrdersPrefix, [this](const RecordedRequest& r) {
+    return WithFaults(faults_, "fetch", [&] { return Fetch(r); });
+  });
+  http_.OnPrefix("POST", kOrdersPrefix, [this](const RecordedRequest& r) {
+    return WithFaults(faults_, "action", [&] { return Action(r); });
+  });
+}
+
+Answer FakeIFoodPeer::Complain(std::string what) {
+  std::lock_guard lk(mu_);
+  complaints_.push_back(what);
+  return JsonError(400, what);
+}
+
+std::pair<std::string, std::string> FakeIFoodPeer::IssueLocked(bool with_refresh) {
+  ++issued_;
+  std::string access = fmt::format("at-{}", issued_);
+  std::string refresh = with_refresh ? fmt::format("rt-{}", issued_) : "";
+  access_tokens_.insert(access);
+  last_access_ = access;
+  if (!refresh.empty()) {
+    refresh_tokens_.insert(refresh);
+    last_refresh_ = refresh;
+  }
+  return {access, refresh};
+}
+
+Answer FakeIFoodPeer::Token(const RecordedRequest& r) {
+  if (!core::EqualFoldASCII(r.headers.Value("content-type"), "application/x-www-form-urlencoded")) {
+    return Complain("token: content type is not a form");
+  }
+  const auto form = FormPairs(r.body);
+  if (!std::is_sorted(form.begin(), form.end(), [](const auto& a, const auto& b) { return a.first < b.first; })) {
+    return Complain("token: form keys not sorted");
+  }
+  const std::string grant = FormGet(form, "grantType");
+  std::lock_guard lk(mu_);
+  if (FormGet(form, "clientId") != opts_.client_id || FormGet(form, "clientSecret") != opts_.client_secret) {
+    return JsonError(401, "invalid client");
+  }
+  if (grant == "authorization_code") {
+    const std::string code = FormGet(form, "authorizationCode");
+    if (code.empty()) return JsonError(400, "missing authorizationCode");
+    if (auto it = refused_codes_.find(code); it != refused_codes_.end()) return JsonError(it->second, "code refused");
+    exchanged_codes_.push_back(code);
+  } else if (grant == "refresh_token") {
+    const std::string rt = FormGet(form, "refreshToken");
+    if (auto it = refused_refresh_.find(rt); it != refused_refresh_.end()) {
+      return JsonError(it->second, "refresh refused");
+    }
+    if (!refresh_tokens_.contains(rt)) return JsonError(401, "unknown refresh token");
+  } else {
+    return JsonError(400, "unsupported grant type");
+  }
+  ++grants_[grant];
+  auto [access, refresh] = IssueLocked(opts_.issue_refresh);
+  nlohmann::ordered_json reply{{"accessToken", access}, {"type", "bearer"}, {"expiresIn", opts_.expires_in}};
+  if (!refresh.empty()) reply["refreshToken"] = refresh;
+  return Answer::Json(200, reply.dump());
+}
+
+Answer FakeIFoodPeer::UserCodeAnswer(const RecordedRequest& r) {
+  const auto form = FormPairs(r.body);
+  std::lock_guard lk(mu_);
+  if (FormGet(form, "clientId") != opts_.client_id) return JsonError(400, "unknown clientId");
+  nlohmann::ordered_json reply{{"userCode", user_code_.user_code},
+                               {"authorizationCodeVerifier", user_code_.verifier},
+                               {"verificationUrl", user_code_.url},
+                               {"verificationUrlComplete", user_code_.url_complete},
+                               {"expiresIn", user_code_.expires_in}};
+  return Answer::Json(200, reply.dump());
+}
+
+std::optional<Answer> FakeIFoodPeer::CheckBearer(const RecordedRequest& r) {
+  const std::string auth = r.headers.Value("authorization");
+  const std::string_view scheme = "bearer ";
+  std::lock_guard lk(mu_);
+  if (auth.size() > scheme.size() && core::EqualFoldASCII(std::string_view(auth).substr(0, scheme.size()), scheme) &&
+      access_tokens_.contains(auth.substr(scheme.size()))) {
+    return std::nullopt;
+  }
+  return JsonError(401, "unauthorized");
+}
+
+Answer FakeIFoodPeer::Poll(const RecordedRequest& r) {
+  if (auto denied = CheckBearer(r)) return *denied;
+  auto batch = events_.Poll();
+  if (batch.empty()) return Answer::Status(204);
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& e : batch) {
+    arr.push_back({{"id", e.id},
+                   {"code", EventCode(e.code)},
+                   {"fullCode", e.code},
+                   {"orderId", e.order_id},
+                   {"createdAt", e.created_at}});
+  }
+  std::function<void(const std::vector<FakeEvent>&)> hook;
+  {
+    std::lock_guard lk(mu_);
+    hook = poll_hook_;
+  }
+  Answer a = Answer::Json(200, arr.dump());
+  if (hook) hook(batch);
+  return a;
+}
+
+Answer FakeIFoodPeer::Ack(const RecordedRequest& r) {
+  if (auto denied = CheckBearer(r)) return *denied;
+  auto doc = nlohmann::json::parse(r.body, nullptr, false);
+  if (!doc.is_array()) return Complain("ack: body is not an array");
+  std::vector<std::string> ids;
+  for (const auto& item : doc) {
+    if (!item.is_object() || item.size() != 1 || !item.contains("id") || !item["id"].is_string()) {
+      return Complain("ack: entry is not {\"id\": text}");
+    }
+    ids.push_back(item["id"].get<std::string>());
+  }
+  events_.Ack(ids);
+  return Answer::Status(202);
+}
+
+Answer FakeIFoodPeer::Fetch(const RecordedRequest& r) {
+  if (auto denied = CheckBearer(r)) return *denied;
+  const std::string path = r.Path();
+  auto id = core::PathUnescape(std::string_view(path).substr(kOrdersPrefix.size()));
+  if (!id) return Complain("fetch: bad escape in order id");
+  auto doc = docs_.Fetch(*id);
+  if (!doc) return JsonError(404, "order not found");
+  return Answer::Json(200, std::move(*doc));
+}
+
+Answer FakeIFoodPeer::Action(const RecordedRequest& r) {
+  if (auto denied = CheckBearer(r)) return *denied;
+  const std::string path = r.Path();
+  std::string_view rest = std::string_view(path).substr(kOrdersPrefix.size());
+  const auto slash = rest.rfind('/');
+  if (slash == std::string_view::npos) return JsonError(404, "no action");
+  auto id = core::PathUnescape(rest.substr(0, slash));
+  if (!id) return Complain("action: bad escape in order id");
+  const std::string action(rest.substr(slash + 1));
+  std::lock_guard lk(mu_);
+  actions_.push_back(ActionCall{*id, action, r.body});
+  if (auto it = action_answers_.find(action); it != action_answers_.end() && !it->second.empty()) {
+    Answer a = it->second.front();
+    it->second.erase(it->second.begin());
+    return a;
+  }
+  return Answer::Status(202);
+}
+
+void FakeIFoodPeer::SetExpiresIn(std::int64_t seconds) {
+  std::lock_guard lk(mu_);
+  opts_.expires_in = seconds;
+}
+
+void FakeIFoodPeer::SetIssueRefresh(bool on) {
+  std::lock_guard lk(mu_);
+  opts_.issue_refresh = on;
+}
+
+std::pair<std::string, std::string> FakeIFoodPeer::IssueTokens() {
+  std::lock_guard lk(mu_);
+  return IssueLocked(true);
+}
+
+void FakeIFoodPeer::RevokeAccessTokens() {
+  std::lock_guard lk(mu_);
+  access_tokens_.clear();
+}
+
+void FakeIFoodPeer::RefuseCode(std::string_view code, int status) {
+  std::lock_guard lk(mu_);
+  refused_codes_[std::string(code)] = status;
+}
+
+void FakeIFoodPeer::RefuseRefresh(std::string_view refresh_token, int status) {
+  std::lock_guard lk(mu_);
+  refused_refresh_[std::string(refresh_token)] = status;
+}
+
+int FakeIFoodPeer::Grants(std::string_view grant_type) const {
+  std::lock_guard lk(mu_);
+  auto it = grants_.find(grant_type);
+  return it == grants_.end() ? 0 : it->second;
+}
+
+int FakeIFoodPeer::TokenRequests() const {
+  std::lock_guard lk(mu_);
+  return token_requests_;
+}
+
+std::string FakeIFoodPeer::LastAccessToken() const {
+  std::lock_guard lk(mu_);
+  return last_access_;
+}
+
+std::string FakeIFoodPeer::LastRefreshToken() const {
+  std::lock_guard lk(mu_);
+  return last_refresh_;
+}
+
+std::vector<std::string> FakeIFoodPeer::ExchangedCodes() const {
+  std::lock_guard lk(mu_);
+  return exchanged_codes_;
+}
+
+void FakeIFoodPeer::SetUserCode(UserCode reply) {
+  std::lock_guard lk(mu_);
+  user_code_ = std::move(reply);
+}
+
+std::string FakeIFoodPeer::AddOrder(std::string_view order_id, std::string document) {
+  docs_.Put(order_id, std::move(document));
+  return PushEvent(order_id, "PLACED");
+}
+
+std::string FakeIFoodPeer::PushEvent(std::string_view order_id, std::string_view full_code) {
+  std::string id;
+  {
+    std::lock_guard lk(mu_);
+    id = fmt::format("ev-{}", ++next_event_);
+  }
+  events_.Push(FakeEvent{id, std::string(order_id), std::string(full_code), "2025-01-01T12:00:00.000Z"});
+  return id;
+}
+
+void FakeIFoodPeer::ScriptAction(std::string_view action, std::vector<Answer> answers) {
+  std::lock_guard lk(mu_);
+  auto& list = action_answers_[std::string(action)];
+  for (auto& a : answers) list.push_back(std::move(a));
+}
+
+std::vector<FakeIFoodPeer::ActionCall> FakeIFoodPeer::Actions() const {
+  std::lock_guard lk(mu_);
+  return actions_;
+}
+
+void FakeIFoodPeer::OnPollAnswer(std::function<void(const std::vector<FakeEvent>&)> hook) {
+  std::lock_guard lk(mu_);
+  poll_hook_ = std::move(hook);
+}
+
+std::vector<std::string> FakeIFoodPeer::Complaints() const {
+  std::lock_guard lk(mu_);
+  return complaints_;
+}
+
+}  // namespace quintaro::testsupport
