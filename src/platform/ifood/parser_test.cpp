@@ -97,7 +97,7 @@ ParsedOrder DeliveryBenefits() {
   h.CEP = "01415001";
   h.Referencia = "Portão azul";
   h.LogisticaParceira = true;
-  h.ProdutoLogistico = "Entrega Parceira";
+  h.ProdutoLogistico = "iFood";
   h.Produtos = 82.5;
   h.Servico = 7.99 + 2.5;
   h.Taxas = 2.5;
