@@ -23,10 +23,12 @@
 #include "app/confirmation_loop.hpp"
 #include "app/lifecycle_loop.hpp"
 #include "app/orchestrator.hpp"
+#include "app/replayer.hpp"
 #include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
+#include "boot/order_parsers.hpp"
 #include "boot/runtimes.hpp"
 #include "boot/setup_switches.hpp"
 #include "boot/wait_for_db.hpp"
@@ -100,6 +102,7 @@ struct Backend {
   std::shared_ptr<mysql::IntegrationRepo> store;  // the one ERP order store, only with a database  // the database's writer, drained at shutdown
   std::shared_ptr<platform::Registry> registry;
   std::shared_ptr<app::Orchestrator> orchestrator;  // only with a store
+  std::shared_ptr<app::Replayer> replayer;          // only with a store
   Runtimes runtimes;
   std::shared_ptr<AccountReconciler> reconciler;
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
@@ -172,7 +175,10 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
 // orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
 void WireRuntimes(Backend& b, const RunOptions& opts) {
   b.registry = platform::NewRegistry();
-  if (b.store) b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
+  if (b.store) {
+    b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
+    b.replayer = app::NewReplayer(b.store, b.store, b.audit, OrderParsers());
+  }
   b.health = platsettings::NewPlatformHealthTracker();
   b.settings = platsettings::NewRegistry();
   b.switches = std::make_shared<SetupSwitches>(b.setup);
@@ -194,6 +200,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.JSONArchive = b.store;
   }
   d.Orchestrator = b.orchestrator;
+  d.Replayer = b.replayer;
   d.Registry = b.registry;
   d.RegisteredPlatforms = b.registry;
   d.Hub = b.hub;
