@@ -1,33 +1,47 @@
+import { useState } from "react";
 import { useConnection } from "./components/ConnectionMonitor";
 import { ConnectionOverlays } from "./components/Overlays";
 import { CloseDialog } from "./components/CloseDialog";
-
-function Footer() {
-  const { state } = useConnection();
-  const h = state.health;
-  const db = h === null ? "..." : h.mysql_connected ? "Conectado" : "Sem conexão";
-  return (
-    <footer className="flex items-center justify-between border-t border-slate-200 px-4 py-2 text-xs text-slate-500 dark:border-slate-700">
-      <span>
-        Banco {db} {h?.mysql_host ?? ""}
-      </span>
-      <span>
-        Quintaro Zenta {state.version?.version ? `v${state.version.version}` : ""}
-      </span>
-    </footer>
-  );
-}
+import { Footer } from "./components/Footer";
+import { Header } from "./components/Header";
+import { LiveConsumers } from "./components/LiveConsumers";
+import { Sidebar } from "./components/Sidebar";
+import { UpdateBanner, UpdateModal, UpdateOverlay } from "./components/UpdateWatcher";
+import type { ScreenId } from "./lib/nav";
+import { kKeptScreens, kScreenComponents } from "./screens";
 
 export function App() {
   const { state } = useConnection();
+  const [screen, setScreen] = useState<ScreenId>("orders");
+  const [adminEnabled, setAdminEnabled] = useState(false);
   const interactive = state.phase === "ready";
+  const Current = kKeptScreens.includes(screen) ? null : kScreenComponents[screen];
+
   return (
-    <div className="flex h-screen flex-col bg-slate-50 text-slate-900 dark:bg-slate-900 dark:text-slate-100">
-      <main className={`flex flex-1 items-center justify-center ${interactive ? "" : "pointer-events-none"}`} aria-busy={!interactive}>
-        <h1 className="font-display text-3xl font-semibold">Quintaro Zenta</h1>
-      </main>
+    <div className="flex h-screen flex-col bg-slate-50 text-slate-900 dark:bg-slate-950 dark:text-slate-100">
+      <div className="flex min-h-0 flex-1" inert={!interactive} aria-busy={!interactive}>
+        <Sidebar screen={screen} onSelect={setScreen} adminEnabled={adminEnabled} onAdminEnabled={() => setAdminEnabled(true)} />
+        <div className="flex min-w-0 flex-1 flex-col">
+          <Header screen={screen} />
+          {interactive ? <UpdateBanner /> : null}
+          <main className="min-h-0 flex-1 overflow-auto">
+            {kKeptScreens.map((id) => {
+              const Screen = kScreenComponents[id];
+              return (
+                <div key={id} hidden={screen !== id} className="h-full">
+                  <Screen />
+                </div>
+              );
+            })}
+            {Current ? <Current key={screen} /> : null}
+          </main>
+        </div>
+      </div>
       <Footer />
+      <LiveConsumers />
       <ConnectionOverlays />
+      <UpdateOverlay />
+      <UpdateModal />
       <CloseDialog />
     </div>
   );

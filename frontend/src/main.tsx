@@ -26,6 +26,10 @@ import "./index.css";
 import { App } from "./App";
 import { ConnectionMonitorProvider } from "./components/ConnectionMonitor";
 import { ErrorBoundary } from "./components/ErrorBoundary";
+import { LiveChannelProvider } from "./components/LiveChannel";
+import { SettingsProvider } from "./components/Settings";
+import { ShellProvider } from "./components/ShellContext";
+import { UpdateProvider } from "./components/UpdateWatcher";
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },
@@ -38,8 +42,16 @@ createRoot(document.getElementById("root")!).render(
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <ConnectionMonitorProvider>
-          <App />
-          <Toaster position="top-center" richColors />
+          <SettingsProvider>
+            <UpdateProvider>
+              <LiveChannelProvider>
+                <ShellProvider>
+                  <App />
+                  <Toaster position="top-center" richColors />
+                </ShellProvider>
+              </LiveChannelProvider>
+            </UpdateProvider>
+          </SettingsProvider>
         </ConnectionMonitorProvider>
       </QueryClientProvider>
     </ErrorBoundary>

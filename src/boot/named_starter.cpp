@@ -1,21 +1,12 @@
 #include "boot/named_starter.hpp"
 
-#include <thread>
-
-#include "logging/crash_guard.hpp"
+#include "logging/guarded_task.hpp"
 #include "logging/logger.hpp"
 
 namespace quintaro::boot {
 
 void NamedStarter::Start(std::string name, std::function<void()> body) {
-  wg_->Add(1);
-  std::thread([wg = wg_, name = std::move(name), body = std::move(body)] {
-    struct Done {
-      core::WaitGroup& wg;
-      ~Done() { wg.Done(); }
-    } done{*wg};
-    logging::CrashGuard(name, body);
-  }).detach();
+  logging::StartGuardedTask(wg_, std::move(name), std::move(body));
 }
 
 bool waitForWorkers(core::WaitGroup& wg, std::chrono::seconds timeout) {

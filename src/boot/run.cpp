@@ -20,10 +20,12 @@
 #include "adapters/mysql/repair.hpp"
 #include "adapters/mysql/startup.hpp"
 #include "adapters/ws/hub.hpp"
+#include "app/orchestrator.hpp"
 #include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
+#include "boot/runtimes.hpp"
 #include "boot/setup_switches.hpp"
 #include "boot/wait_for_db.hpp"
 #include "config/config.hpp"
@@ -38,6 +40,7 @@
 #include "logging/noop_audit_logger.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "platform/platsettings/registry.hpp"
+#include "platform/registry.hpp"
 #include "platform/updatehub/http_update_source.hpp"
 #include "ports/audit.hpp"
 #include "quintaro/build_settings.hpp"
@@ -99,6 +102,10 @@ struct Backend {
   std::shared_ptr<ports::AuditLogger> audit;
   std::shared_ptr<mysql::AuditRepo> audit_repo;
   std::shared_ptr<mysql::IntegrationRepo> store;  // the one ERP order store, only with a database  // the database's writer, drained at shutdown
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<app::Orchestrator> orchestrator;  // only with a store
+  Runtimes runtimes;
+  std::shared_ptr<AccountReconciler> reconciler;
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
   std::shared_ptr<SetupSwitches> switches;
@@ -167,10 +174,16 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
 
 // Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
 // orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
-void WireRuntimes(Backend& b) {
+void WireRuntimes(Backend& b, const RunOptions& opts) {
+  b.registry = platform::NewRegistry();
+  if (b.store) b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
   b.health = platsettings::NewPlatformHealthTracker();
   b.settings = platsettings::NewRegistry();
   b.switches = std::make_shared<SetupSwitches>(b.setup);
+  // The six family runtimes fill their slots here as each family lands (Open Delivery, iFood,
+  // Anota AI, aiqfome, Delivery Direto, Delivery Much), each with its loader from runtimes.hpp.
+  if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
+  b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }
 
 httpapi::Deps FillDeps(Backend& b) {
@@ -184,6 +197,9 @@ httpapi::Deps FillDeps(Backend& b) {
     d.OrderDeleter = b.store;
     d.JSONArchive = b.store;
   }
+  d.Orchestrator = b.orchestrator;
+  d.Registry = b.registry;
+  d.RegisteredPlatforms = b.registry;
   d.Hub = b.hub;
   d.PlatformSettings = b.settings;
   d.AutoAccept = b.switches;
@@ -193,6 +209,7 @@ httpapi::Deps FillDeps(Backend& b) {
   d.PlatformHealth = b.health;
   d.Audit = b.audit;
   d.Updater = b.updater;
+  d.AccountReconciler = b.reconciler;
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
 }
@@ -215,8 +232,9 @@ void BuildUpdater(Backend& b, const RunOptions& opts) {
 // Steps 22 and 23: the updater's hold, the runtimes' bootstrap (in the order Open Delivery,
 // iFood, Anota AI, aiqfome, Delivery Direto, Delivery Much), the updater's background check and
 // the two order loops ("confirmation_loop", "order_lifecycle_loop" through `start`).
-void StartAfterHold(const std::shared_ptr<app::Updater>& updater, const core::Context& ctx, bool has_store) {
-  // The runtimes bootstrap here.
+void StartAfterHold(const Runtimes& runtimes, const std::shared_ptr<app::Updater>& updater, const core::Context& ctx,
+                    bool has_store) {
+  runtimes.Bootstrap(ctx);
   if (updater) {
     std::thread([updater, ctx] { logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); }); }).detach();
   }
@@ -229,19 +247,21 @@ void StartWorkers(Backend& b, NamedStarter& start) {
     BootLog().Info("boot retido para atualização — workers não iniciados");
     // A held start whose installation fails must not leave the program idle: it goes on as if
     // there had been no update. A successful one ends in the window's restart.
-    start.Start("update_hold", [updater = b.updater, ctx = b.run_ctx, has_store = b.store != nullptr] {
+    start.Start("update_hold", [runtimes = b.runtimes, updater = b.updater, ctx = b.run_ctx,
+                                 has_store = b.store != nullptr] {
       if (updater->WaitInstallOutcome(ctx) || ctx.Done()) return;
       BootLog().Warn("atualização falhou — retomando a inicialização", {{"code", "UPDATE_BOOT_RESUME"}});
-      StartAfterHold(updater, ctx, has_store);
+      StartAfterHold(runtimes, updater, ctx, has_store);
     });
     return;
   }
-  StartAfterHold(b.updater, b.run_ctx, b.store != nullptr);
+  StartAfterHold(b.runtimes, b.updater, b.run_ctx, b.store != nullptr);
 }
 
 // Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,
 // close the pool.
 void CloseRuntimesAndDatabase(Backend& b) {
+  b.runtimes.CloseAndWait(kRuntimeWait);
   if (b.audit_repo) b.audit_repo->Close();  // drains for at most 10 s
   jsonarchive::ConfigureDB({});
   if (b.pool) b.pool->Close();
@@ -338,7 +358,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   });
 
   WireDatabase(b, opts.open_db);  // 13-14
-  WireRuntimes(b);  // 15-19
+  WireRuntimes(b, opts);  // 15-19
 
   // 20. From now on every request, "/health" included, is served by the router.
   b.slot->Store(httpapi::NewRouter(FillDeps(b)));

@@ -17,6 +17,8 @@ class Pool;
 
 namespace quintaro::boot {
 
+struct Runtimes;
+
 using DBOpener = std::function<core::Result<std::shared_ptr<mysql::Pool>>(const std::string& dsn)>;
 
 inline constexpr auto kHeartbeatPeriod = std::chrono::seconds(45);
@@ -36,6 +38,9 @@ struct RunOptions {
   // Opens the ERP database pool (default: mysql::Pool::Open). A success without a pool means
   // "run without a database".
   DBOpener open_db;
+  // Called once the account runtimes are built, with their slots and the run context (tests put
+  // their own runtimes there).
+  std::function<void(Runtimes&, const core::Context& run_ctx)> add_runtimes;
 };
 
 // Returns the bind failure ("bind <addr>: <cause>") at once, else, after the context was

@@ -7,14 +7,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/http_test_util.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/run.hpp"
+#include "boot/runtimes.hpp"
 #include "core/json.hpp"
+#include "support/journal_runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace quintaro::boot {
@@ -206,6 +210,48 @@ TEST(Run, WithARestartFunctionTheUpdaterComesAndGoes) {
   backend.join();
   EXPECT_TRUE(result);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+}
+
+using testsupport::JournalRuntime;
+
+TEST(Run, WithADatabaseTheRuntimesBootstrapCloseAndWaitInOrder) {
+  QUINTARO_REQUIRE_TEST_DB(db);
+  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
+  RunEnv env;
+  ::setenv("QUINTARO_DATABASE_DSN", db->dsn().c_str(), 1);
+  auto journal = std::make_shared<JournalRuntime::Journal>();
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  core::Result<void> result = core::Fail("not run");
+  std::thread backend([&, ctx = ctx] {
+    RunOptions o;
+    o.heartbeat_period = 1h;
+    o.add_runtimes = [journal](Runtimes& rt, const core::Context&) {
+      rt.od = std::make_shared<JournalRuntime>("od", journal);
+      rt.ifood = std::make_shared<JournalRuntime>("ifood", journal);
+      rt.aa = std::make_shared<JournalRuntime>("aa", journal);
+      rt.af = std::make_shared<JournalRuntime>("af", journal);
+      rt.dd = std::make_shared<JournalRuntime>("dd", journal);
+      rt.dm = std::make_shared<JournalRuntime>("dm", journal);
+    };
+    result = boot::Run(ctx, o);
+  });
+  const std::vector<std::string> boots = {"od bootstrap", "ifood bootstrap", "aa bootstrap",
+                                          "af bootstrap", "dd bootstrap",    "dm bootstrap"};
+  for (int i = 0; i < 1500 && journal->Get().size() < boots.size(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(journal->Get(), boots);
+  auto version = httpapi::testing::Do(env.port, "GET", "/v1/version");
+  EXPECT_EQ(version.status, 200);
+
+  cancel();
+  backend.join();
+  EXPECT_TRUE(result) << (result ? "" : result.error().message());
+  auto want = boots;
+  for (const char* n : {"od", "ifood", "aa", "af", "dd", "dm"}) want.push_back(std::string(n) + " close");
+  for (const char* n : {"od", "ifood", "aa", "af", "dd", "dm"}) want.push_back(std::string(n) + " wait");
+  EXPECT_EQ(journal->Get(), want);
+  auto text = env.LogText();
+  EXPECT_EQ(text.find("DB_UNAVAILABLE"), std::string::npos);
+  EXPECT_LT(text.find("quintaro: workers finalizados"), text.find("quintaro: shutdown complete"));
 }
 
 }  // namespace

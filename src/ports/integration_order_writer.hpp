@@ -19,6 +19,10 @@ class IntegrationOrderWriter {
   // Status "F" only for a row still "A" with no ERP server; true when it was written.
   virtual core::Result<bool> ConcludeOrphanApprovedByCOD(const core::Context& ctx, std::int64_t cod) = 0;
   virtual core::Result<void> SetStatusByCOD(const core::Context& ctx, std::int64_t cod, std::string_view status) = 0;
+  // The same unless the row is cancelled ("R"): a cancellation that lands while a loop talks to
+  // the platform keeps its letter. True when the row was written (or already held the letter).
+  virtual core::Result<bool> SetStatusByCODUnlessCancelled(const core::Context& ctx, std::int64_t cod,
+                                                           std::string_view status) = 0;
   virtual core::Result<void> SetStatusByCODPedido(const core::Context& ctx, std::string_view order,
                                                   std::string_view status) = 0;
   // Copies the order back from the archive tables and approves it.

@@ -22,6 +22,9 @@ class MovimentoReader {
   virtual Rows ListPendingDispatch(const core::Context& ctx, int limit) = 0;
   virtual Rows ListPendingReadyForPickup(const core::Context& ctx, int limit) = 0;
   virtual Rows ListStaleUnarchived(const core::Context& ctx, int limit) = 0;
+  // Whether the ERP holds a sale for the platform order id, live (movimento) or archived
+  // (movimentoam).
+  virtual core::Result<bool> HasERPSale(const core::Context& ctx, std::string_view order) = 0;
 };
 
 class MovimentoWriter {

@@ -46,3 +46,15 @@ export async function fetchOpenJSON<T>(path: string): Promise<T | null> {
     return null;
   }
 }
+
+export async function apiJSON<T>(path: string, init: RequestInit = {}, prefix?: string): Promise<T> {
+  const res = await apiFetch(path, init, prefix);
+  return (await res.json()) as T;
+}
+
+export function jsonBody(method: string, body: unknown): RequestInit {
+  return { method, headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) };
+}
+
+// Path segments taken from data (platform code, account id) go through here.
+export const seg = (s: string) => encodeURIComponent(s);

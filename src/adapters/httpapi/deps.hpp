@@ -32,10 +32,11 @@ class PlatformHealthTracker;
 }  // namespace quintaro::platsettings
 // Objects of later subsystems; only pointers travel through Deps.
 namespace quintaro::app {
-class Orchestrator;
+class OrderActions;
 class Replayer;
 class Updater;
 class ProviderRegistry;
+class RegisteredPlatforms;
 }  // namespace quintaro::app
 namespace quintaro::ifood {
 class Client;
@@ -116,10 +117,11 @@ class platformActiveReader {
 struct Deps {
   config::Config Cfg;
   std::shared_ptr<Database> DB;
-  std::shared_ptr<app::Orchestrator> Orchestrator;
+  std::shared_ptr<app::OrderActions> Orchestrator;  // app/order_actions.hpp
   std::shared_ptr<ws::Hub> Hub;
   std::shared_ptr<ports::IntegrationOrderReader> Reader;
   std::shared_ptr<app::ProviderRegistry> Registry;
+  std::shared_ptr<app::RegisteredPlatforms> RegisteredPlatforms;  // the registry's codes with a provider
   std::shared_ptr<platsettings::Registry> PlatformSettings;
   std::shared_ptr<AutoAcceptStore> AutoAccept;
   std::shared_ptr<AlarmSoundStore> AlarmSound;

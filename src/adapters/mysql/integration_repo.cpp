@@ -383,6 +383,10 @@ core::Result<void> IntegrationRepo::SetStatusByCOD(const core::Context& ctx, std
                                                    std::string_view status) {
   return setStatusByCOD(ctx, *db_, cod, status);
 }
+core::Result<bool> IntegrationRepo::SetStatusByCODUnlessCancelled(const core::Context& ctx, std::int64_t cod,
+                                                                  std::string_view status) {
+  return setStatusByCODUnlessCancelled(ctx, *db_, cod, status);
+}
 core::Result<void> IntegrationRepo::SetStatusByCODPedido(const core::Context& ctx, std::string_view order,
                                                          std::string_view status) {
   return setStatusByCODPedido(ctx, *db_, order, status);
@@ -417,6 +421,9 @@ IntegrationRepo::Rows IntegrationRepo::ListStaleUnarchived(const core::Context& 
 core::Result<void> IntegrationRepo::SetMovimentoStatusIFood(const core::Context& ctx, std::int64_t sale_cod,
                                                             std::string_view status) {
   return setMovimentoStatusIFood(ctx, *db_, sale_cod, status);
+}
+core::Result<bool> IntegrationRepo::HasERPSale(const core::Context& ctx, std::string_view order) {
+  return hasERPSale(ctx, *db_, order);
 }
 core::Result<bool> IntegrationRepo::SetMovimentoStatusIFoodByCODPedido(const core::Context& ctx,
                                                                        std::string_view order,

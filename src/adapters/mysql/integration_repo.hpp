@@ -184,6 +184,8 @@ class IntegrationRepo final : public ports::ReplayStore,
                                   std::string_view acct, std::int64_t cod) override;
   core::Result<bool> ConcludeOrphanApprovedByCOD(const core::Context& ctx, std::int64_t cod) override;
   core::Result<void> SetStatusByCOD(const core::Context& ctx, std::int64_t cod, std::string_view status) override;
+  core::Result<bool> SetStatusByCODUnlessCancelled(const core::Context& ctx, std::int64_t cod,
+                                                   std::string_view status) override;
   core::Result<void> SetStatusByCODPedido(const core::Context& ctx, std::string_view order,
                                           std::string_view status) override;
   core::Result<void> UnarchiveAndApproveOrder(const core::Context& ctx, std::int64_t cod) override;
@@ -196,6 +198,7 @@ class IntegrationRepo final : public ports::ReplayStore,
   Rows ListPendingDispatch(const core::Context& ctx, int limit) override;
   Rows ListPendingReadyForPickup(const core::Context& ctx, int limit) override;
   Rows ListStaleUnarchived(const core::Context& ctx, int limit) override;
+  core::Result<bool> HasERPSale(const core::Context& ctx, std::string_view order) override;
   core::Result<void> SetMovimentoStatusIFood(const core::Context& ctx, std::int64_t sale_cod,
                                              std::string_view status) override;
   core::Result<bool> SetMovimentoStatusIFoodByCODPedido(const core::Context& ctx, std::string_view order,

@@ -170,4 +170,22 @@ core::Result<bool> setMovimentoStatusIFoodByCODPedido(const core::Context& ctx, 
   return r->rows_affected > 0;
 }
 
+core::Result<bool> hasERPSale(const core::Context& ctx, Executor& db, std::string_view order) {
+  const auto start = Clock::now();
+  auto row = db.QueryRow(ctx,
+                         "SELECT (EXISTS (SELECT 1 FROM movimento WHERE CODPEDIDOIFOOD = ?) OR "
+                         "EXISTS (SELECT 1 FROM movimentoam WHERE CODPEDIDOIFOOD = ?)) AS HAS_SALE",
+                         order, order);
+  if (!row) return core::WrapFail("has erp sale", row.error());
+  bool has = false;
+  if (*row) {
+    auto v = (*row)->Get<std::int64_t>("HAS_SALE");
+    if (!v) return core::WrapFail("has erp sale", v.error());
+    has = *v != 0;
+  }
+  logging::WithComponentCtx(ctx, "mysql")
+      .Debug("db query", {{"op", "has_erp_sale"}, {"table", "movimento"}, {"duration_ms", msSince(start)}});
+  return has;
+}
+
 }  // namespace quintaro::mysql

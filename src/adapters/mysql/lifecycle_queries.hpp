@@ -34,4 +34,7 @@ core::Result<void> setMovimentoStatusIFood(const core::Context& ctx, Executor& d
 core::Result<bool> setMovimentoStatusIFoodByCODPedido(const core::Context& ctx, Executor& db, std::string_view order,
                                                       std::string_view status);
 
+// Whether a sale in movimento or movimentoam carries the platform order id (CODPEDIDOIFOOD).
+core::Result<bool> hasERPSale(const core::Context& ctx, Executor& db, std::string_view order);
+
 }  // namespace quintaro::mysql

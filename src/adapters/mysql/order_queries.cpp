@@ -357,6 +357,28 @@ core::Result<void> setStatusByCOD(const core::Context& ctx, Executor& db, std::i
   return {};
 }
 
+core::Result<bool> setStatusByCODUnlessCancelled(const core::Context& ctx, Executor& db, std::int64_t cod,
+                                                 std::string_view status) {
+  const auto start = Clock::now();
+  auto r = db.Exec(ctx,
+                   "UPDATE ifoodmovimento SET STATUS = ? WHERE COD = ? AND UPPER(TRIM(COALESCE(STATUS, ''))) <> 'R'",
+                   status, cod);
+  mlog(ctx).Debug("db exec", {{"op", "set_status_by_cod_unless_cancelled"},
+                             {"table", "ifoodmovimento"},
+                             {"cod", cod},
+                             {"platform_status", status},
+                             {"duration_ms", msSince(start)}});
+  if (!r) return std::unexpected(r.error());
+  if (r->rows_affected > 0) return true;
+  // No change: the row already held the letter, is gone, or is cancelled; only the last is a refusal.
+  auto row = db.QueryRow(ctx, "SELECT UPPER(TRIM(COALESCE(STATUS, ''))) AS S FROM ifoodmovimento WHERE COD = ?", cod);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return true;
+  auto s = (*row)->Get<std::string>("S");
+  if (!s) return std::unexpected(s.error());
+  return *s != "R";
+}
+
 core::Result<void> setStatusByCODPedido(const core::Context& ctx, Executor& db, std::string_view order,
                                         std::string_view status) {
   const auto start = Clock::now();

@@ -34,6 +34,9 @@ core::Result<std::optional<domain::IntegrationOrder>> deleteOrder(const core::Co
                                                                   std::int64_t cod);
 core::Result<void> approveOrder(const core::Context& ctx, Executor& db, std::string_view servidor, std::int64_t cod);
 core::Result<void> setStatusByCOD(const core::Context& ctx, Executor& db, std::int64_t cod, std::string_view status);
+// The status unless the row is cancelled ("R"); false only for a cancelled row.
+core::Result<bool> setStatusByCODUnlessCancelled(const core::Context& ctx, Executor& db, std::int64_t cod,
+                                                 std::string_view status);
 core::Result<void> setStatusByCODPedido(const core::Context& ctx, Executor& db, std::string_view order,
                                         std::string_view status);
 core::Result<bool> concludeOrphanApproved(const core::Context& ctx, Executor& db, std::int64_t cod);

@@ -135,6 +135,20 @@ TEST_F(OrderQueriesTest, ApproveConcludeAndStatusWrites) {
   ASSERT_TRUE(repo_->SetStatusByCOD(ctx_, blank, "C"));
   ASSERT_TRUE(repo_->SetStatusByCODPedido(ctx_, "o2", "T"));
   EXPECT_EQ(scalar("SELECT GROUP_CONCAT(STATUS ORDER BY COD) FROM ifoodmovimento"), "C,T");
+
+  // The guarded write keeps a cancellation; the same letter again, or a gone row, is no refusal.
+  ASSERT_TRUE(db().Exec(fmt::format("UPDATE ifoodmovimento SET STATUS = ' r' WHERE COD = {}", named)));
+  struct Case {
+    std::int64_t cod;
+    const char* letter;
+    bool want;
+  };
+  for (const auto& c : {Case{blank, "T", true}, Case{blank, "T", true}, Case{named, "F", false}, Case{424242, "F", true}}) {
+    auto w = repo_->SetStatusByCODUnlessCancelled(ctx_, c.cod, c.letter);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ(*w, c.want) << c.cod << " " << c.letter;
+  }
+  EXPECT_EQ(scalar("SELECT GROUP_CONCAT(STATUS ORDER BY COD) FROM ifoodmovimento"), "T, r");
 }
 
 }  // namespace

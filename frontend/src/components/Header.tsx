@@ -1,0 +1,56 @@
+import type { ScreenId } from "../lib/nav";
+import { BellIcon, BellOffIcon, MoonIcon, SearchIcon, SunIcon } from "./icons";
+import { useAutoAccept, useSound, useTheme } from "./Settings";
+import { useShell } from "./ShellContext";
+
+export function Switch({ checked, onChange, title }: { checked: boolean; onChange: () => void; title: string }) {
+  return (
+    <button type="button" role="switch" aria-checked={checked} aria-label={title} title={title} onClick={onChange}
+      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors ${checked ? "bg-emerald-500" : "bg-slate-300 dark:bg-slate-600"}`}>
+      <span aria-hidden="true" className={`inline-block h-5 w-5 rounded-full bg-white shadow transition-transform ${checked ? "translate-x-5" : "translate-x-0.5"}`} />
+    </button>
+  );
+}
+
+const iconButton = "rounded-lg p-2 text-slate-600 hover:bg-slate-100 dark:text-slate-300 dark:hover:bg-slate-800";
+
+export function Header({ screen }: { screen: ScreenId }) {
+  const { search, setSearch } = useShell();
+  const autoAccept = useAutoAccept();
+  const sound = useSound();
+  const theme = useTheme();
+  const withSearch = screen === "orders" || screen === "tables";
+  const dark = theme.theme === "dark";
+
+  return (
+    <header className="flex items-center gap-4 border-b border-slate-200 bg-white px-4 py-2 dark:border-slate-700 dark:bg-slate-900">
+      <div className="flex-1">
+        {withSearch ? (
+          <label className="flex max-w-md items-center gap-2 rounded-lg border border-slate-200 px-3 py-1.5 dark:border-slate-700">
+            <SearchIcon width={16} height={16} className="text-slate-400" />
+            <input type="search" value={search} onChange={(e) => setSearch(e.target.value)}
+              placeholder="Buscar por cliente ou código do pedido…" aria-label="Buscar por cliente ou código do pedido"
+              className="w-full bg-transparent text-sm outline-none" />
+          </label>
+        ) : null}
+      </div>
+      <div className="flex items-center gap-3">
+        <div className="text-right leading-tight">
+          <div className="text-xs text-slate-500 dark:text-slate-400">Aceite automático</div>
+          <div className={`text-xs font-semibold ${autoAccept.enabled ? "text-emerald-600" : "text-slate-500"}`}>
+            {autoAccept.enabled ? "ATIVO" : "DESATIVADO"}
+          </div>
+        </div>
+        <Switch checked={autoAccept.enabled} onChange={autoAccept.toggle} title="Aceite automático" />
+      </div>
+      <button type="button" className={iconButton} onClick={theme.toggle}
+        title={dark ? "Modo claro" : "Modo escuro"} aria-label={dark ? "Ativar modo claro" : "Ativar modo escuro"}>
+        {dark ? <SunIcon /> : <MoonIcon />}
+      </button>
+      <button type="button" className={iconButton} onClick={sound.toggle}
+        title={sound.enabled ? "Som ativado" : "Som desativado"} aria-label={sound.enabled ? "Desativar som" : "Ativar som"}>
+        {sound.enabled ? <BellIcon /> : <BellOffIcon />}
+      </button>
+    </header>
+  );
+}

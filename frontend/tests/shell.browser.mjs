@@ -1,0 +1,178 @@
+// The interface shell in Chromium against quintaro-headless: footer, live channel, sound, update watcher,
+// hidden entry, close handshake and keyboard access. Each test has its own database, backend and browser.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { counters, withHarness } from "./support/quintaro.mjs";
+
+const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
+
+// Holds the page's side of the WebSocket, connected to the real server, so a test can add frames.
+async function liveRoute(page) {
+  const sockets = [];
+  await page.routeWebSocket(/\/ws$/, (ws) => {
+    ws.connectToServer();
+    sockets.push(ws);
+  });
+  return {
+    sockets,
+    send: (frame) => sockets.at(-1).send(typeof frame === "string" ? frame : JSON.stringify(frame)),
+  };
+}
+
+test("footer shows the database, its host and the version", withHarness({}, async (t) => {
+  const page = await t.open();
+  await ready(page);
+  const footer = page.locator("footer");
+  await footer.getByText("Banco Conectado 127.0.0.1").waitFor();
+  const version = await (await t.backend.api("/v1/version")).json();
+  await footer.getByText(`Quintaro Zenta v${version.version}`).waitFor();
+}));
+
+test("new-order frames play once, not again within 7 s, and bad frames do nothing", withHarness({}, async (t) => {
+  let live;
+  const page = await t.open({
+    before: async (p) => {
+      await p.clock.install();
+      live = await liveRoute(p);
+    },
+  });
+  await ready(page);
+  await page.locator("body").press("Shift"); // unlocks the audio as an operator's first key press would
+  await page.waitForFunction(() => window.__q.contexts === 1);
+  const plays = async () => {
+    const c = await counters(page);
+    return c.sourceStarts + c.mediaPlays;
+  };
+  live.send("not json");
+  live.send({ kind: "new_order" });
+  live.send({ type: "heartbeat" });
+  live.send({ type: "new_order", order_id: "1" });
+  await page.waitForFunction(() => window.__q.sourceStarts + window.__q.mediaPlays === 1);
+  await page.clock.runFor(3000);
+  live.send({ type: "new_order", order_id: "2" });
+  await page.clock.runFor(3000);
+  assert.equal(await plays(), 1, "a second announcement within 7 s is quiet");
+  await page.clock.runFor(1500);
+  live.send({ type: "new_order", order_id: "3" });
+  await page.waitForFunction(() => window.__q.sourceStarts + window.__q.mediaPlays === 2);
+  assert.equal((await counters(page)).sourceStarts, 2, "Web Audio plays once unlocked");
+}));
+
+test("without Web Audio and with play() refused, the unlock toast shows", withHarness({}, async (t) => {
+  let live;
+  const page = await t.open({ noAudioContext: true, rejectPlay: true, before: async (p) => (live = await liveRoute(p)) });
+  await ready(page);
+  await page.waitForFunction(() => true);
+  while (live.sockets.length === 0) await new Promise((r) => setTimeout(r, 50));
+  live.send({ type: "new_order" });
+  await page.getByText("Para tocar o som no navegador, clique uma vez na tela para liberar o áudio.").waitFor();
+  assert.equal((await counters(page)).mediaPlays, 1);
+}));
+
+test("the first key press makes the one audio context, the second none", withHarness({}, async (t) => {
+  const page = await t.open();
+  await ready(page);
+  assert.equal((await counters(page)).contexts, 0);
+  await page.keyboard.press("Shift");
+  await page.keyboard.press("Shift");
+  await page.mouse.click(700, 400);
+  assert.equal((await counters(page)).contexts, 1);
+}));
+
+test("a refused WebSocket is retried after 1, 2, 4, 8 and 15 s", withHarness({}, async (t) => {
+  let attempts = 0;
+  const page = await t.open({
+    before: async (p) => {
+      // The page's time stands still from the start; only the test moves it.
+      const t0 = Date.now();
+      await p.clock.install({ time: t0 });
+      await p.clock.pauseAt(t0 + 1000);
+      await p.routeWebSocket(/\/ws$/, (ws) => {
+        attempts += 1;
+        ws.close({ code: 1011, reason: "refused" });
+      });
+    },
+  });
+  await ready(page);
+  await waitFor(() => attempts === 1, "the first attempt");
+  for (const [i, wait] of [1000, 2000, 4000, 8000, 15000, 15000].entries()) {
+    await page.clock.runFor(wait - 50);
+    await settle();
+    assert.equal(attempts, i + 1, `no attempt before ${wait} ms`);
+    await page.clock.runFor(50);
+    await waitFor(() => attempts === i + 2, `attempt ${i + 2} after ${wait} ms`);
+  }
+}));
+
+async function settle() {
+  await new Promise((r) => setTimeout(r, 150));
+}
+
+async function waitFor(cond, what, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!cond()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+test("five quick logo clicks add the administrative entry", withHarness({}, async (t) => {
+  const page = await t.open();
+  await ready(page);
+  const logo = page.getByRole("button", { name: "Tavelo" });
+  const admin = page.getByRole("button", { name: "Administrativo" });
+  for (let i = 0; i < 4; i++) await logo.click();
+  assert.equal(await admin.count(), 0);
+  await logo.click();
+  await page.getByText("Menu administrativo habilitado.").waitFor();
+  await admin.click();
+  await page.getByRole("heading", { name: "Administrativo" }).waitFor();
+}));
+
+test("the close dialog emits app:close-confirmed only on Fechar", withHarness({}, async (t) => {
+  const page = await t.open();
+  await ready(page);
+  const dialog = page.getByRole("dialog", { name: "Fechar o Quintaro?" });
+  await page.evaluate(() => window.__q.fire("app:close-requested"));
+  await dialog.waitFor();
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  await page.evaluate(() => window.__q.fire("app:close-requested"));
+  await dialog.getByRole("button", { name: "Cancelar" }).click();
+  assert.deepEqual((await counters(page)).emitted, []);
+  await page.evaluate(() => window.__q.fire("app:close-requested"));
+  await dialog.getByRole("button", { name: "Fechar" }).click();
+  assert.deepEqual((await counters(page)).emitted, ["app:close-confirmed"]);
+}));
+
+test("header and side-bar actions are reached with Tab", withHarness({}, async (t) => {
+  const page = await t.open();
+  await ready(page);
+  const wanted = [
+    page.getByRole("button", { name: "Tavelo" }),
+    page.getByRole("button", { name: "Pedidos" }),
+    page.getByRole("button", { name: "Mesas/Comandas" }),
+    page.getByRole("button", { name: "Plataformas" }),
+    page.getByRole("button", { name: "Configurações" }),
+    page.getByRole("searchbox", { name: "Buscar por cliente ou código do pedido" }),
+    page.getByRole("switch", { name: "Aceite automático" }),
+    page.getByRole("button", { name: "Ativar modo escuro" }),
+    page.getByRole("button", { name: /^(Desativar|Ativar) som$/ }),
+  ];
+  for (const w of wanted) await w.waitFor();
+  const reached = [];
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press("Tab");
+    reached.push(await page.evaluate(() => document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent?.trim()));
+  }
+  for (const name of ["Tavelo", "Pedidos", "Mesas/Comandas", "Plataformas", "Configurações",
+    "Buscar por cliente ou código do pedido", "Aceite automático", "Ativar modo escuro"]) {
+    assert.ok(reached.includes(name), `${name} reached with Tab (got ${reached.join(" | ")})`);
+  }
+  await page.getByRole("button", { name: "Ativar modo escuro" }).click();
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem("quintaro-theme")), "dark");
+  await page.getByRole("button", { name: "Ativar modo claro" }).waitFor();
+  await page.getByRole("button", { name: "Plataformas" }).click();
+  assert.equal(await page.getByRole("searchbox").count(), 0, "no search outside orders and tables");
+}));
