@@ -30,6 +30,7 @@ import { LiveChannelProvider } from "./components/LiveChannel";
 import { SettingsProvider } from "./components/Settings";
 import { ShellProvider } from "./components/ShellContext";
 import { UpdateProvider } from "./components/UpdateWatcher";
+import { OrdersProvider } from "./orders/OrdersState";
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },
@@ -46,8 +47,10 @@ createRoot(document.getElementById("root")!).render(
             <UpdateProvider>
               <LiveChannelProvider>
                 <ShellProvider>
-                  <App />
-                  <Toaster position="top-center" richColors />
+                  <OrdersProvider>
+                    <App />
+                    <Toaster position="top-center" richColors />
+                  </OrdersProvider>
                 </ShellProvider>
               </LiveChannelProvider>
             </UpdateProvider>

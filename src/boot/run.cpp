@@ -20,6 +20,8 @@
 #include "adapters/mysql/repair.hpp"
 #include "adapters/mysql/startup.hpp"
 #include "adapters/ws/hub.hpp"
+#include "app/confirmation_loop.hpp"
+#include "app/lifecycle_loop.hpp"
 #include "app/orchestrator.hpp"
 #include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
@@ -263,33 +265,60 @@ void BuildUpdater(Backend& b, const RunOptions& opts) {
   b.updater = std::make_shared<app::Updater>(std::move(uo));
 }
 
-// Steps 22 and 23: the updater's hold, the runtimes' bootstrap (in the order Open Delivery,
-// iFood, Anota AI, aiqfome, Delivery Direto, Delivery Much), the updater's background check and
-// the two order loops ("confirmation_loop", "order_lifecycle_loop" through `start`).
-void StartAfterHold(const Runtimes& runtimes, const std::shared_ptr<app::Updater>& updater, const core::Context& ctx,
-                    bool has_store) {
-  runtimes.Bootstrap(ctx);
-  if (updater) {
-    std::thread([updater, ctx] { logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); }); }).detach();
+// What step 23 starts, copied so the held-start resume path can start it later.
+struct AfterHold {
+  Runtimes runtimes;
+  std::shared_ptr<app::Updater> updater;
+  core::Context ctx = core::Context::Background();
+  std::shared_ptr<mysql::IntegrationRepo> store;
+  std::shared_ptr<platform::Registry> registry;
+  std::shared_ptr<ws::Hub> hub;
+  std::shared_ptr<config::Setup> setup;
+  std::shared_ptr<ports::AuditLogger> audit;
+  NamedStarter start;
+};
+
+// Step 23: the runtimes' bootstrap (in the order Open Delivery, iFood, Anota AI, aiqfome, Delivery
+// Direto, Delivery Much), the updater's background check and, with a store, the two order loops.
+void StartAfterHold(const AfterHold& a) {
+  a.runtimes.Bootstrap(a.ctx);
+  if (a.updater) {
+    std::thread([updater = a.updater, ctx = a.ctx] {
+      logging::CrashGuard("updater", [&] { updater->RunBackground(ctx); });
+    }).detach();
   }
-  // With an order store the two loops start here.
-  if (!has_store) BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
+  if (!a.store) {
+    BootLog().Info("ingest sem MySQL — configure QUINTARO_DATABASE_DSN para persistir pedidos");
+    return;
+  }
+  using namespace std::chrono_literals;
+  const auto confirm_every = config::ParseDurationSeconds("QUINTARO_CONFIRMATION_INTERVAL", 5s);
+  const auto lifecycle_every = config::ParseDurationSeconds("QUINTARO_LIFECYCLE_INTERVAL", 10s);
+  auto setup = a.setup;
+  app::ConfirmationLoopDeps cd{a.store, a.store, a.registry, a.hub, [setup] { return setup->GetAutoAccept(); },
+                               a.audit};
+  app::LifecycleLoopDeps ld{a.store, a.store, a.store, a.hub, a.store, a.registry, a.audit};
+  NamedStarter start = a.start;
+  start.Start("confirmation_loop",
+              [cd, ctx = a.ctx, confirm_every] { app::RunConfirmationLoop(ctx, cd, confirm_every); });
+  start.Start("order_lifecycle_loop",
+              [ld, ctx = a.ctx, lifecycle_every] { app::RunOrderLifecycleLoop(ctx, ld, lifecycle_every); });
 }
 
 void StartWorkers(Backend& b, NamedStarter& start) {
+  AfterHold after{b.runtimes, b.updater, b.run_ctx, b.store, b.registry, b.hub, b.setup, b.audit, start};
   if (b.updater && b.updater->CheckOnBoot(b.run_ctx)) {
     BootLog().Info("boot retido para atualização — workers não iniciados");
     // A held start whose installation fails must not leave the program idle: it goes on as if
     // there had been no update. A successful one ends in the window's restart.
-    start.Start("update_hold", [runtimes = b.runtimes, updater = b.updater, ctx = b.run_ctx,
-                                 has_store = b.store != nullptr] {
-      if (updater->WaitInstallOutcome(ctx) || ctx.Done()) return;
+    start.Start("update_hold", [after] {
+      if (after.updater->WaitInstallOutcome(after.ctx) || after.ctx.Done()) return;
       BootLog().Warn("atualização falhou — retomando a inicialização", {{"code", "UPDATE_BOOT_RESUME"}});
-      StartAfterHold(runtimes, updater, ctx, has_store);
+      StartAfterHold(after);
     });
     return;
   }
-  StartAfterHold(b.runtimes, b.updater, b.run_ctx, b.store != nullptr);
+  StartAfterHold(after);
 }
 
 // Shutdown steps 4 and 5: close and wait for the account runtimes, drain the audit writer,

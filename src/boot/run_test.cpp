@@ -252,6 +252,10 @@ TEST(Run, WithADatabaseTheRuntimesBootstrapCloseAndWaitInOrder) {
   auto text = env.LogText();
   EXPECT_EQ(text.find("DB_UNAVAILABLE"), std::string::npos);
   EXPECT_LT(text.find("quintaro: workers finalizados"), text.find("quintaro: shutdown complete"));
+  // With a store both order loops ran and ended with the backend.
+  for (const char* loop : {"confirmation_loop", "order_lifecycle_loop"}) {
+    EXPECT_NE(text.find(std::string("\"msg\":\"encerrado\",\"component\":\"") + loop), std::string::npos) << loop;
+  }
 }
 
 }  // namespace

@@ -265,7 +265,11 @@ function pageInit(opts) {
       },
     });
   }
-  for (const [k, v] of Object.entries(opts.storage || {})) window.localStorage.setItem(k, v);
+  // Written once per page, not again on a reload.
+  if (opts.storage && !window.sessionStorage.getItem("__q_seeded")) {
+    window.sessionStorage.setItem("__q_seeded", "1");
+    for (const [k, v] of Object.entries(opts.storage)) window.localStorage.setItem(k, v);
+  }
   if (opts.shell) {
     window.quintaroShell = {
       on(event, cb) {
@@ -337,16 +341,18 @@ export class Harness {
 }
 
 // node:test helper: a harness per test, stopped afterwards; the backend's log shows when the test failed.
-// options.needs: API paths (GET) the test relies on; while the backend does not serve one of them yet
-// (404), the test is skipped and says so.
+// options.needs: API routes the test relies on, "/path" (GET) or "METHOD /path"; while the backend does not
+// serve one of them yet (404, or 503 for a service it does not have), the test is skipped and says so.
 export function withHarness(options, body) {
   return async (tc) => {
     const t = await Harness.start(options);
     let failed = true;
     try {
-      for (const path of options.needs ?? []) {
-        if ((await t.backend.api(path)).status === 404) {
-          tc.skip(`the backend does not serve ${path} yet`);
+      for (const need of options.needs ?? []) {
+        const [method, path] = need.includes(" ") ? need.split(" ") : ["GET", need];
+        const status = (await t.backend.api(path, { method })).status;
+        if (status === 404 || status === 503) {
+          tc.skip(`the backend does not serve ${need} yet`);
           failed = false;
           return;
         }
