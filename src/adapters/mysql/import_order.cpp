@@ -9,15 +9,19 @@
 #include "adapters/mysql/cardapio_infos.hpp"
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/normalize_lines.hpp"
+#include "adapters/mysql/schema.hpp"
 #include "adapters/mysql/text_records.hpp"
 #include "adapters/mysql/text_sanitize.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kBumpDeadline = std::chrono::seconds(5);
 
 std::int64_t msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -66,9 +70,10 @@ struct HeaderCol {
   Value value;
 };
 
-std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_view platform, std::string_view raw,
+std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_view raw,
                                      const domain::OpenDeliveryOrderPatch& p,
-                                     const std::vector<domain::IFoodPayment>& payments, const std::string& servidor) {
+                                     const std::vector<domain::IFoodPayment>& payments, const std::string& servidor,
+                                     const std::optional<std::string>& logistica) {
   std::vector<HeaderCol> c;
   c.reserve(40);
   c.push_back({"JSONPEDIDO", Value(Blob{std::string(raw)})});
@@ -102,13 +107,51 @@ std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_vie
   c.push_back({"NDOC", textOrNull(p.NDOC)});
   c.push_back({"CODCLIIFOOD", textOrNull(p.CodCliPlataforma)});
   if (policy.writes_localizador) c.push_back({"IDPEDIDOTMP", textOrNull(p.Localizador)});
-  c.push_back({"TIPOLOGISTICA", Value(tipoLogistica(platform, p))});
+  c.push_back({"TIPOLOGISTICA", Value(logistica)});
   c.push_back({"ETAPA", 3});
   c.push_back({"STATUSIFOOD", Value(policy.status_ifood)});
   c.push_back({"SERVIDOR", Value(servidor)});
   // Last, so the row turns "P" only together with everything above.
   c.push_back({"STATUS", Value("P")});
   return c;
+}
+
+// The partner-logistics label cut to its column's declared length, which some ERPs keep below the
+// longest label: a label the column cannot hold would fail the header update on every attempt.
+std::optional<std::string> fittedLogistica(const core::Context& ctx, Executor& db, std::string_view platform,
+                                           const domain::OpenDeliveryOrderPatch& p) {
+  auto label = tipoLogistica(platform, p);
+  if (!label) return label;
+  const auto len = columnLength(ctx, db, "ifoodmovimento", "TIPOLOGISTICA");
+  if (len && *len > 0) *label = cutChars(*label, static_cast<std::size_t>(*len));
+  return label;
+}
+
+// How long an import waits for another program's import of the same order.
+constexpr int kImportLockWaitSeconds = 10;
+constexpr std::string_view kImportLockName = "CONCAT('quintaro:import:', SHA1(?))";
+
+// The database-wide lock of one order's import, held by the transaction's session until it ends.
+// Two programs on one ERP database (two terminals) meet here; the name is hashed because the
+// server bounds lock names to 64 characters.
+core::Result<void> lockOrderImport(const core::Context& ctx, Tx& tx, std::string_view platform,
+                                   std::string_view account, std::string_view order) {
+  const std::string key = fmt::format("{}\x1f{}\x1f{}", platform, account, order);
+  int wait = kImportLockWaitSeconds;
+  if (auto rem = ctx.Remaining()) {
+    wait = static_cast<int>(std::min<std::int64_t>(wait, std::chrono::ceil<std::chrono::seconds>(*rem).count()));
+  }
+  auto row = tx.QueryRow(ctx, fmt::format("SELECT GET_LOCK({}, ?)", kImportLockName), key, std::int64_t{wait});
+  if (!row) return std::unexpected(row.error());
+  std::optional<std::int64_t> got;
+  if (*row) {
+    auto v = (*row)->Get<std::optional<std::int64_t>>(0);
+    if (!v) return std::unexpected(v.error());
+    got = *v;
+  }
+  if (got != 1) return core::Fail("another import of this order is still running");
+  tx.AfterFinish(fmt::format("SELECT RELEASE_LOCK({})", kImportLockName), {Value(key)});
+  return {};
 }
 
 }  // namespace
@@ -152,18 +195,32 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
     resolved.push_back(resolvePayment(ctx, deps, policy, platform, pay, codes.back()));
   }
   const HeaderKey key = headerKey(policy, platform, acct, order);
+  const std::optional<std::string> logistica = fittedLogistica(ctx, deps.pool, platform, patch);
+
+  // Two imports of one order at once would interleave their deletes and inserts (MyISAM has no
+  // isolation) and double the lines: one import per order at a time, in this process and across
+  // programs sharing the database, and only while the row is still the placeholder.
+  auto held = deps.locks.Lock(ctx, platform, order);
+  if (!held) return fail("apply order lock", held.error());
 
   // 5
   auto tx = deps.pool.Begin(ctx);
   if (!tx) return fail("apply order tx", tx.error());
+  if (auto l = lockOrderImport(ctx, *tx, platform, policy.key_by_account ? accountOrDefault(acct) : "", order); !l) {
+    return fail("apply order lock", l.error());
+  }
 
   // 9: the header's COD; no placeholder row, no import.
-  auto codrow = tx->QueryRowArgs(ctx, "SELECT COD FROM ifoodmovimento WHERE " + key.where + " LIMIT 1", key.args);
+  auto codrow =
+      tx->QueryRowArgs(ctx, "SELECT COD, STATUS FROM ifoodmovimento WHERE " + key.where + " LIMIT 1", key.args);
   if (!codrow) return fail("apply order cod", codrow.error());
   if (!*codrow) return fail("apply order cod", core::Error("sql: no rows in result set"));
-  auto cod_r = (*codrow)->Get<std::int64_t>(0);
-  if (!cod_r) return fail("apply order cod", cod_r.error());
-  const std::int64_t cod = *cod_r;
+  std::int64_t cod = 0;
+  std::optional<std::string> status;
+  if (auto s = (*codrow)->Scan(cod, status); !s) return fail("apply order cod", s.error());
+  if (!core::EqualFold(core::TrimSpace(status.value_or("")), "X")) {
+    return fail("apply order", ports::ErrOrderAlreadyImported);
+  }
 
   // 10
   auto del = tx->Exec(ctx, "DELETE FROM ifooddetmovimento WHERE CODMOV = ? AND PLATAFORMA = ?", cod, platform);
@@ -265,7 +322,7 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
   }
 
   // 7: the header, last.
-  const auto cols = headerColumns(policy, platform, raw, patch, payments, servidor);
+  const auto cols = headerColumns(policy, raw, patch, payments, servidor, logistica);
   std::string sql = "UPDATE ifoodmovimento SET ";
   Args args;
   args.reserve(cols.size() + key.args.size());
@@ -307,10 +364,16 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
 }
 
 void bumpTentativas(const core::Context& ctx, Executor& db, std::string_view platform, std::string_view order) {
-  auto r = db.Exec(ctx,
+  // Not the import's context: when that one ended (the usual way an import dies on a slow
+  // database) the count must still go up, or the stale rule never learns of the failures.
+  core::Context own = core::Context::Background();
+  if (auto id = ctx.Value(core::kRequestIDKey)) own = core::WithValue(own, std::string(core::kRequestIDKey), *id);
+  auto [bctx, cancel] = core::WithTimeout(own, kBumpDeadline);
+  auto r = db.Exec(bctx,
                    "UPDATE ifoodmovimento SET NUMTENTATIVAS = COALESCE(NUMTENTATIVAS, 0) + 1 "
                    "WHERE PLATAFORMA = ? AND CODPEDIDO = ?",
                    platform, order);
+  cancel();
   if (!r) {
     logging::WithComponentCtx(ctx, "mysql")
         .Warn("falha ao incrementar NUMTENTATIVAS", {{"platform", platform}, {"order_id", order}, {"err", r.error()}});

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/integration_repo_test_util.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -61,12 +63,10 @@ class ImportTest : public RepoTest {
   }
 };
 
-TEST_F(ImportTest, WritesHeaderLinesAndPaymentsAndReimportsOneSet) {
+TEST_F(ImportTest, WritesHeaderLinesAndPaymentsOnceAndLeavesAnImportedOrderAlone) {
   ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", " ", "o1", "ev1"));
-  for (int i = 0; i < 2; ++i) {
-    auto r = importOD("o1");
-    ASSERT_TRUE(r) << r.error().message();
-  }
+  auto r = importOD("o1");
+  ASSERT_TRUE(r) << r.error().message();
   const auto hdr = db().Query(
       "SELECT STATUS, ETAPA, STATUSIFOOD, CLIENTE, VALORPAGO, TROCO, SERVIDOR, TIPOLOGISTICA, IDPEDIDOTMP, MESA, "
       "COMANDA, TIPOATENDIMENTO, IDCONTA, IDEVENTOPLATAFORMA, JSONPEDIDO, NUMTENTATIVAS FROM ifoodmovimento");
@@ -89,6 +89,77 @@ TEST_F(ImportTest, WritesHeaderLinesAndPaymentsAndReimportsOneSet) {
   const std::vector<testsupport::SqlRow> want_pays = {{"PIX", "20.00", "20.00", "0.00", "P"},
                                                       {"Dinheiro", "30.00", "50.00", "50.00", "P"}};
   EXPECT_EQ(pays, want_pays);
+
+  // Past "X" the order is another import's: nothing is written and no attempt is counted.
+  ASSERT_TRUE(db().Exec("UPDATE ifooddetmovimento SET NOME = 'kept'"));
+  for (const char* status : {"P", "A"}) {
+    ASSERT_TRUE(db().Exec(std::string("UPDATE ifoodmovimento SET STATUS = '") + status + "'"));
+    r = repo_->ODApplyReceivedOrder(ctx_, "TD", "", "o1", "{}", samplePatch(), sampleLines(), samplePayments());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::Is(r.error(), ports::ErrOrderAlreadyImported)) << r.error().message();
+    EXPECT_EQ(scalar("SELECT CONCAT(STATUS, NUMTENTATIVAS, JSONPEDIDO) FROM ifoodmovimento"),
+              std::string(status) + R"(0{"id":"x"})");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifooddetmovimento WHERE NOME = 'kept'"), "3");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "2");
+  }
+}
+
+// Workers, the ingest route and the operator's replay may import one order at the same moment, in
+// this program or in another one on the same database: every round ends with exactly one set.
+TEST_F(ImportTest, ConcurrentImportsOfOneOrderWriteOneSet) {
+  auto pool2 = Pool::Open(db().dsn());
+  ASSERT_TRUE(pool2) << pool2.error().message();
+  auto other = NewIntegrationRepo(*pool2, "caixa9", nullptr, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<IntegrationRepo*> stores;
+  } cases[] = {{"one store", {repo_.get()}}, {"two programs", {repo_.get(), other.get()}}};
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "same", "ev"));
+  for (const auto& c : cases) {
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET STATUS = 'X'"));
+      std::atomic<int> imported{0}, duplicates{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          auto* store = c.stores[static_cast<std::size_t>(t) % c.stores.size()];
+          auto r = store->ODApplyReceivedOrder(ctx_, "TD", "", "same", "{}", samplePatch(), sampleLines(),
+                                               samplePayments());
+          if (r) ++imported;
+          else if (core::Is(r.error(), ports::ErrOrderAlreadyImported)) ++duplicates;
+          else ADD_FAILURE() << c.name << ": " << r.error().message();
+        });
+      }
+      for (auto& t : threads) t.join();
+      ASSERT_EQ(imported.load(), 1) << c.name << " round " << round;
+      ASSERT_EQ(duplicates.load(), 7) << c.name << " round " << round;
+      ASSERT_EQ(scalar("SELECT GROUP_CONCAT(CODITEM ORDER BY CODITEM) FROM ifooddetmovimento"), "1,2,3")
+          << c.name << " round " << round;
+      ASSERT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "2") << c.name << " round " << round;
+    }
+  }
+  EXPECT_EQ(scalar("SELECT NUMTENTATIVAS FROM ifoodmovimento"), "0");
+}
+
+TEST_F(ImportTest, LogisticsLabelIsCutToItsColumn) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "long", "ev"));
+  auto patch = samplePatch();
+  // Cut to 30 by sanitising, the product still makes a 49-character label.
+  patch.ProdutoLogistico = "Entrega Parceira Expressa Metropolitana";
+  auto r = repo_->ODApplyReceivedOrder(ctx_, "TD", "", "long", "{}", patch, sampleLines(), samplePayments());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(scalar("SELECT CONCAT(STATUS, '|', TIPOLOGISTICA) FROM ifoodmovimento"),
+            "P|ENTREGA PARCEIRA (Entrega Parc");
+}
+
+TEST_F(ImportTest, AnImportWhoseContextEndedStillCountsTheAttempt) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "late", "ev"));
+  auto [ended, cancel] = core::WithCancel(ctx_);
+  cancel();
+  auto r = repo_->ODApplyReceivedOrder(ended, "TD", "", "late", "{}", samplePatch(), sampleLines(), samplePayments());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::Is(r.error(), core::ErrCanceled)) << r.error().message();
+  EXPECT_EQ(scalar("SELECT CONCAT(STATUS, NUMTENTATIVAS) FROM ifoodmovimento"), "X1");
 }
 
 TEST_F(ImportTest, AFailedLineLeavesTheOrderAtXAndARetryCompletesIt) {
