@@ -44,6 +44,9 @@
 #include "logging/noop_audit_logger.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "platform/platsettings/registry.hpp"
+#include "domain/platform_code.hpp"
+#include "platform/ifood/settings_admin.hpp"
+#include "platform/ifoodruntime/manager.hpp"
 #include "platform/registry.hpp"
 #include "platform/updatehub/http_update_source.hpp"
 #include "ports/audit.hpp"
@@ -83,6 +86,9 @@ std::string Trim(std::string s) {
 struct Backend {
   std::shared_ptr<config::Setup> setup;
   config::Config cfg;
+  // The environment's iFood section before the legacy row is merged over it: the base every
+  // stored iFood account lays its own settings over.
+  config::IFoodConfig ifood_base;
   LoggerInit logs;
   core::Context run_ctx = core::Context::Background();
   core::Context::CancelFunc cancel_run = [] {};
@@ -104,6 +110,7 @@ struct Backend {
   std::shared_ptr<app::Orchestrator> orchestrator;  // only with a store
   std::shared_ptr<app::Replayer> replayer;          // only with a store
   Runtimes runtimes;
+  std::shared_ptr<ifoodruntime::Manager> ifood;
   std::shared_ptr<AccountReconciler> reconciler;
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
@@ -171,6 +178,28 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (!b.audit) b.audit = std::make_shared<logging::NoopAuditLogger>();
 }
 
+// The iFood runtime and, with a database, its settings panel.
+void WireIFood(Backend& b) {
+  ifoodruntime::WorkerDeps deps;
+  if (b.store) {
+    deps.Settings = b.store;
+    deps.Store = b.store;
+    deps.Importer = b.orchestrator;
+  }
+  deps.AutoAccept = [switches = b.switches] { return switches->GetAutoAccept(); };
+  deps.Hub = b.hub;
+  deps.Health = b.health;
+  deps.Audit = b.audit;
+  b.ifood = std::make_shared<ifoodruntime::Manager>(b.run_ctx, b.registry, IFoodLoader(b.pool), std::move(deps));
+  b.ifood->AddPlatform(b.ifood_base);
+  b.runtimes.ifood = b.ifood;
+  if (!b.store) return;
+  auto panel = std::make_shared<ifood::SettingsAdmin>(
+      b.cfg.IFood, [rt = b.ifood] { return rt->DefaultClient(); }, b.store);
+  panel->WithReconcile([rt = b.ifood] { ReconcileAfterSettings(rt, "ifood", domain::kPlatformIFood); });
+  b.settings->Register(panel);
+}
+
 // Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
 // orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
 void WireRuntimes(Backend& b, const RunOptions& opts) {
@@ -184,6 +213,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   b.switches = std::make_shared<SetupSwitches>(b.setup);
   // The six family runtimes fill their slots here as each family lands (Open Delivery, iFood,
   // Anota AI, aiqfome, Delivery Direto, Delivery Much), each with its loader from runtimes.hpp.
+  WireIFood(b);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }
@@ -213,6 +243,10 @@ httpapi::Deps FillDeps(Backend& b) {
   d.Audit = b.audit;
   d.Updater = b.updater;
   d.AccountReconciler = b.reconciler;
+  if (b.ifood) {
+    d.IFoodClient = [rt = b.ifood] { return rt->DefaultClient(); };
+    d.IFoodClientByConta = [rt = b.ifood](std::string_view idconta) { return rt->Client(idconta); };
+  }
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
 }
@@ -317,6 +351,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   // 2-3. The configuration record, with Setup.ini's host as the database host default.
   if (Trim(Getenv("QUINTARO_DB_HOST")).empty()) ::setenv("QUINTARO_DB_HOST", b.setup->Host().c_str(), 1);
   b.cfg = config::Load();
+  b.ifood_base = b.cfg.IFood;
   std::error_code ec;
   std::string cwd = fs::current_path(ec).string();
   std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
