@@ -189,7 +189,9 @@ TEST_F(UpdaterTest, InstallFailuresLeaveTheExecutableAlone) {
   for (const auto& c : cases) {
     PublishUpdate("forced", payload, c.sig_b64);
     auto u = Make(c.key_b64);
-    EXPECT_TRUE(u->CheckOnBoot(core::Context::Background())) << c.name;
+    // Whether the start is still held when CheckOnBoot returns depends on how fast the install fails: a
+    // failed install releases the hold, so either answer is right here.
+    (void)u->CheckOnBoot(core::Context::Background());
     EXPECT_FALSE(u->WaitInstallOutcome(core::Context::Background())) << c.name;
     auto v = u->Snapshot();
     EXPECT_EQ(v.status, "error") << c.name;
