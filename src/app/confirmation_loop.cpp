@@ -25,12 +25,6 @@ constexpr std::uint64_t kScanEvery = 12;
 
 logging::Logger clog() { return logging::WithComponent("confirmation_loop"); }
 
-std::string upperTrim(std::string_view s) {
-  std::string out = core::TrimSpace(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-
 std::int64_t msSince(const core::Clock& clock, core::Clock::SteadyTime start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.Since(start)).count();
 }
@@ -100,7 +94,7 @@ void ConfirmationLoop::confirmOne(const core::Context& parent, const domain::Int
     ~Cancel() { f(); }
   } release{cancel};
 
-  const std::string platform = upperTrim(o.PLATAFORMA);
+  const std::string platform = upperTrimmed(o.PLATAFORMA);
   const bool advanced = isPlatformAlreadyAdvanced(o.STATUSIFOOD);
   const auto provider = d_.registry ? d_.registry->GetByAccount(platform, o.IDCONTA) : nullptr;
   const std::string key = o.CODPEDIDO + "|confirm";
@@ -245,7 +239,7 @@ void ConfirmationLoop::scanStuckApproved(const core::Context& ctx, core::SysTime
   }
   std::set<std::int64_t> present;
   for (const auto& o : *rows) {
-    if (upperTrim(o.STATUS) != domain::kStatusApproved) continue;
+    if (upperTrimmed(o.STATUS) != domain::kStatusApproved) continue;
     present.insert(o.COD);
     auto [it, fresh] = firstSeen_.try_emplace(o.COD, now);
     if (fresh) continue;

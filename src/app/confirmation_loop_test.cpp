@@ -137,6 +137,7 @@ TEST_F(ConfirmationTest, StuckScans) {
   insert("p9", "IF", "P", "", "DELIVERY", "NOW() - INTERVAL 570 SECOND");
   insert("p10", "IF", "P", "", "DELIVERY", "NOW() - INTERVAL 630 SECOND");
   insert("pnull", "IF", "P", "", "DELIVERY", "NULL");
+  clock_.SetNow(core::RealClock().Now());  // the rows' ages come from the database's clock
   loop_->scanStuckPending(ctx_);
   EXPECT_TRUE(steps("p9").empty());
   EXPECT_TRUE(steps("pnull").empty());

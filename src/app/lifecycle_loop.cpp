@@ -21,12 +21,6 @@ constexpr int kListLimit = 100;
 
 logging::Logger llog() { return logging::WithComponent("order_lifecycle_loop"); }
 
-std::string upperTrim(std::string_view s) {
-  std::string out = core::TrimSpace(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
-  return out;
-}
-
 class Deadline {
  public:
   Deadline(const core::Context& parent, std::chrono::nanoseconds d) {
@@ -194,7 +188,7 @@ void LifecycleLoop::push(const core::Context& ctx, const Step& step) {
 }
 
 void LifecycleLoop::pushOne(const core::Context& ctx, const Step& step, const domain::PendingLifecycleOrder& row) {
-  const std::string platform = upperTrim(row.PLATAFORMA);
+  const std::string platform = upperTrimmed(row.PLATAFORMA);
   const std::string key = row.CODPEDIDO + std::string(step.suffix);
   const auto provider = d_.registry ? d_.registry->GetByAccount(platform, row.IDCONTA) : nullptr;
   if (!provider) {

@@ -20,15 +20,19 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+std::string upperTrimmed(std::string_view stored) {
+  std::string s = core::TrimSpace(stored);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
 bool isPlatformAlreadyAdvanced(std::string_view platform_status) {
   static constexpr std::array<std::string_view, 22> kWords = {
       "CFM",        "CCD",        "DSP",         "RTP",         "READY",          "CLOSED",
       "ACCEPTED",   "FINISHED",   "PICKEDUP",    "COMPLETED",   "CONCLUDED",      "CONFIRMED",
       "DELIVERED",  "PICKED_UP",  "PREPARING",   "CONFIRMING",  "DISPATCHED",     "DISPATCHING",
       "PICKUP_DONE", "READY_TO_PICKUP", "PICKUP_COMPLETED", "READY_FOR_PICKUP"};
-  std::string s = core::TrimSpace(platform_status);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
-  return std::find(kWords.begin(), kWords.end(), s) != kWords.end();
+  return std::find(kWords.begin(), kWords.end(), upperTrimmed(platform_status)) != kWords.end();
 }
 
 bool isAlreadyAdvancedError(const core::Error& err) {

@@ -25,6 +25,9 @@ bool isOrderGoneError(const core::Error& err);
 // "status 404" in the text, any case: the platform does not find the order to conclude.
 bool isOrderNotFoundError(const core::Error& err);
 
+// Trimmed and upper-cased (ASCII): how the loops read a stored platform code or status.
+std::string upperTrimmed(std::string_view stored);
+
 // The duration rounded to whole seconds (halves away from zero) as "45s", "10m0s", "1h0m5s".
 std::string roundedDurationText(std::chrono::nanoseconds d);
 

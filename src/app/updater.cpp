@@ -191,11 +191,22 @@ void Updater::CheckAndReact(const core::Context& ctx, bool eager) {
   if (l.mode == "forced" || (eager && l.mode == "recommended")) StartInstall();
 }
 
+bool Updater::HubConfigured() {
+  if (!opts_.hub_base_url.empty()) return true;
+  // The repository's build has no hub: say so once instead of a failed check every 15 minutes.
+  bool expected = false;
+  if (said_off_.compare_exchange_strong(expected, true)) {
+    Log().Info("atualizações desativadas: nenhum update hub configurado", {{"code", "UPDATE_DISABLED"}});
+  }
+  return false;
+}
+
 bool Updater::CheckOnBoot(const core::Context& ctx) {
   {
     std::lock_guard lk(ctx_mu_);
     app_ctx_ = ctx;
   }
+  if (!HubConfigured()) return false;
   if (auto exe = ExecutablePath()) {
     std::error_code ec;
     std::string old = *exe + ".old";
@@ -212,6 +223,7 @@ void Updater::RunBackground(const core::Context& ctx) {
     std::lock_guard lk(ctx_mu_);
     app_ctx_ = ctx;
   }
+  if (!HubConfigured()) return;
   const core::Clock& clock = *opts_.clock;
   auto next_check = clock.SteadyNow() + opts_.check_every;
   auto next_client = clock.SteadyNow() + opts_.client_poll;

@@ -35,7 +35,7 @@ struct UpdateView {
 
 struct UpdaterOptions {
   std::string current_version;
-  std::string hub_base_url;    // trailing "/" are dropped
+  std::string hub_base_url;    // trailing "/" are dropped; empty: updates are off, nothing is asked
   std::string public_key_b64;  // Ed25519, 32 bytes in standard Base64; anything else: no key
   std::shared_ptr<UpdateSource> source;
   std::shared_ptr<UpdateNotifier> notifier;  // may be null
@@ -99,6 +99,8 @@ class Updater {
   core::Result<void> DownloadTo(const core::Context& ctx, const std::string& url, const std::string& path);
   core::Result<std::string> ExecutablePath() const;
   core::Context AppContext() const;
+  // False without a hub address (said once at INFO).
+  bool HubConfigured();
 
   UpdaterOptions opts_;
   std::optional<std::string> pub_key_;
@@ -106,6 +108,7 @@ class Updater {
   std::mutex write_mu_;
   std::atomic<bool> installing_{false};
   std::atomic<bool> checked_with_client_{false};
+  std::atomic<bool> said_off_{false};
   mutable std::mutex ctx_mu_;
   std::optional<core::Context> app_ctx_;
   std::function<std::string()> client_id_;

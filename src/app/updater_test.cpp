@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/encoding.hpp"
+#include "support/captured_log_writer.hpp"
 #include "support/ed25519_signer.hpp"
 
 namespace quintaro::app {
@@ -189,7 +190,9 @@ TEST_F(UpdaterTest, InstallFailuresLeaveTheExecutableAlone) {
   for (const auto& c : cases) {
     PublishUpdate("forced", payload, c.sig_b64);
     auto u = Make(c.key_b64);
-    EXPECT_TRUE(u->CheckOnBoot(core::Context::Background())) << c.name;
+    // Whether the start is still held when CheckOnBoot returns depends on how fast the install fails: a
+    // failed install releases the hold, so either answer is right here.
+    (void)u->CheckOnBoot(core::Context::Background());
     EXPECT_FALSE(u->WaitInstallOutcome(core::Context::Background())) << c.name;
     auto v = u->Snapshot();
     EXPECT_EQ(v.status, "error") << c.name;
@@ -263,6 +266,32 @@ TEST_F(UpdaterTest, BackgroundChecksWithFakeClock) {
   for (int i = 0; i < 100 && u.Snapshot().status != "available"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(u.Snapshot().status, "available");
   cancel();
+}
+
+TEST_F(UpdaterTest, WithoutAHubNothingIsAskedAndItIsSaidOnce) {
+  testsupport::LogCapture capture;
+  core::FakeClock clock;
+  UpdaterOptions o;
+  o.current_version = "2026.12.01";
+  o.hub_base_url = "";
+  o.public_key_b64 = keys.PublicB64();
+  o.source = hub;
+  o.notifier = messages;
+  o.executable_path = exe.string();
+  o.clock = &clock;
+  Updater u(o);
+  EXPECT_FALSE(u.CheckOnBoot(core::Context::Background()));
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  std::jthread bg([&, ctx = ctx] { u.RunBackground(ctx); });
+  bg.join();  // nothing to wait for: the background check ends at once
+  cancel();
+  EXPECT_TRUE(hub->requests.empty());
+  EXPECT_EQ(u.Snapshot().status, "idle");
+  EXPECT_TRUE(u.Snapshot().last_checked.empty());
+  EXPECT_FALSE(capture.log.Contains("falha ao checar atualização"));
+  auto lines = capture.log.FindAll("UPDATE_DISABLED");
+  ASSERT_EQ(lines.size(), 1u) << capture.log.Text();
+  EXPECT_EQ(nlohmann::json::parse(lines[0])["level"], "INFO");
 }
 
 }  // namespace

@@ -23,10 +23,12 @@
 #include "app/confirmation_loop.hpp"
 #include "app/lifecycle_loop.hpp"
 #include "app/orchestrator.hpp"
+#include "app/replayer.hpp"
 #include "app/updater.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
+#include "boot/order_parsers.hpp"
 #include "boot/runtimes.hpp"
 #include "boot/setup_switches.hpp"
 #include "boot/wait_for_db.hpp"
@@ -42,6 +44,9 @@
 #include "logging/noop_audit_logger.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "platform/platsettings/registry.hpp"
+#include "domain/platform_code.hpp"
+#include "platform/ifood/settings_admin.hpp"
+#include "platform/ifoodruntime/manager.hpp"
 #include "platform/registry.hpp"
 #include "platform/updatehub/http_update_source.hpp"
 #include "ports/audit.hpp"
@@ -77,16 +82,13 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
-std::string Joined(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 // Everything Run builds and owns; later start-up steps add their objects here.
 struct Backend {
   std::shared_ptr<config::Setup> setup;
   config::Config cfg;
+  // The environment's iFood section before the legacy row is merged over it: the base every
+  // stored iFood account lays its own settings over.
+  config::IFoodConfig ifood_base;
   LoggerInit logs;
   core::Context run_ctx = core::Context::Background();
   core::Context::CancelFunc cancel_run = [] {};
@@ -106,7 +108,9 @@ struct Backend {
   std::shared_ptr<mysql::IntegrationRepo> store;  // the one ERP order store, only with a database  // the database's writer, drained at shutdown
   std::shared_ptr<platform::Registry> registry;
   std::shared_ptr<app::Orchestrator> orchestrator;  // only with a store
+  std::shared_ptr<app::Replayer> replayer;          // only with a store
   Runtimes runtimes;
+  std::shared_ptr<ifoodruntime::Manager> ifood;
   std::shared_ptr<AccountReconciler> reconciler;
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
@@ -174,16 +178,42 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (!b.audit) b.audit = std::make_shared<logging::NoopAuditLogger>();
 }
 
+// The iFood runtime and, with a database, its settings panel.
+void WireIFood(Backend& b) {
+  ifoodruntime::WorkerDeps deps;
+  if (b.store) {
+    deps.Settings = b.store;
+    deps.Store = b.store;
+    deps.Importer = b.orchestrator;
+  }
+  deps.AutoAccept = [switches = b.switches] { return switches->GetAutoAccept(); };
+  deps.Hub = b.hub;
+  deps.Health = b.health;
+  deps.Audit = b.audit;
+  b.ifood = std::make_shared<ifoodruntime::Manager>(b.run_ctx, b.registry, IFoodLoader(b.pool), std::move(deps));
+  b.ifood->AddPlatform(b.ifood_base);
+  b.runtimes.ifood = b.ifood;
+  if (!b.store) return;
+  auto panel = std::make_shared<ifood::SettingsAdmin>(
+      b.cfg.IFood, [rt = b.ifood] { return rt->DefaultClient(); }, b.store);
+  panel->WithReconcile([rt = b.ifood] { ReconcileAfterSettings(rt, "ifood", domain::kPlatformIFood); });
+  b.settings->Register(panel);
+}
+
 // Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
 // orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
 void WireRuntimes(Backend& b, const RunOptions& opts) {
   b.registry = platform::NewRegistry();
-  if (b.store) b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
+  if (b.store) {
+    b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
+    b.replayer = app::NewReplayer(b.store, b.store, b.audit, OrderParsers());
+  }
   b.health = platsettings::NewPlatformHealthTracker();
   b.settings = platsettings::NewRegistry();
   b.switches = std::make_shared<SetupSwitches>(b.setup);
   // The six family runtimes fill their slots here as each family lands (Open Delivery, iFood,
   // Anota AI, aiqfome, Delivery Direto, Delivery Much), each with its loader from runtimes.hpp.
+  WireIFood(b);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }
@@ -200,6 +230,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.JSONArchive = b.store;
   }
   d.Orchestrator = b.orchestrator;
+  d.Replayer = b.replayer;
   d.Registry = b.registry;
   d.RegisteredPlatforms = b.registry;
   d.Hub = b.hub;
@@ -212,6 +243,10 @@ httpapi::Deps FillDeps(Backend& b) {
   d.Audit = b.audit;
   d.Updater = b.updater;
   d.AccountReconciler = b.reconciler;
+  if (b.ifood) {
+    d.IFoodClient = [rt = b.ifood] { return rt->DefaultClient(); };
+    d.IFoodClientByConta = [rt = b.ifood](std::string_view idconta) { return rt->Client(idconta); };
+  }
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
 }
@@ -316,6 +351,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   // 2-3. The configuration record, with Setup.ini's host as the database host default.
   if (Trim(Getenv("QUINTARO_DB_HOST")).empty()) ::setenv("QUINTARO_DB_HOST", b.setup->Host().c_str(), 1);
   b.cfg = config::Load();
+  b.ifood_base = b.cfg.IFood;
   std::error_code ec;
   std::string cwd = fs::current_path(ec).string();
   std::string exe = fs::read_symlink("/proc/self/exe", ec).string();
@@ -334,7 +370,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
                                        {"cwd", cwd},
                                        {"exe", exe},
                                        {"log_dir", log_dir},
-                                       {"env_files_loaded", Joined(env_files)},
+                                       {"env_files_loaded", logging::Value::List(env_files)},
                                        {"setup_ini", b.setup->Path()},
                                        {"json_archive_dir", archive_dir},
                                        {"loki_enabled", b.logs.shipper != nullptr},
@@ -389,7 +425,11 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
 
   // 12.
   b.serving = std::jthread([&b] {
-    logging::WithComponent("boot").Info("quintaro api listening", {{"addr", b.server->Addr()}});
+    // The address as configured, as the operator wrote it; the bound one beside it when they differ
+    // (port 0, a host name).
+    std::vector<logging::Attr> attrs{{"addr", b.cfg.HTTPAddr}};
+    if (b.server->Addr() != b.cfg.HTTPAddr) attrs.emplace_back("bound_addr", b.server->Addr());
+    logging::WithComponent("boot").Log(logging::Level::Info, "quintaro api listening", attrs);
     auto r = b.server->Serve();
     if (!r && !core::Is(r.error(), httpapi::ErrServerClosed)) {
       logging::WithComponent("boot").Error("http server", {{"err", r.error()}});

@@ -7,7 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "adapters/httpapi/api_test_util.hpp"
@@ -173,6 +177,50 @@ TEST(Run, RouterServesAndHeartbeatReachesClients) {
   cancel();
   backend.join();
   EXPECT_TRUE(result);
+}
+
+TEST(Run, TheStartLinesReadBackFromTheLogFile) {
+  RunEnv env;
+  ::setenv("QUINTARO_HTTP_ADDR", "127.0.0.1:0", 1);
+  std::ofstream(env.dir / ".env") << "QUINTARO_TEST_MARKER=1\n";
+  auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+  core::Result<void> result = core::Fail("not run");
+  DBOpener no_pool = [](const std::string&) { return core::Result<std::shared_ptr<mysql::Pool>>(nullptr); };
+  std::promise<std::string> url;
+  auto got_url = url.get_future();
+  std::thread backend([&, ctx = ctx] {
+    RunOptions o;
+    o.open_db = no_pool;
+    o.on_listening = [&](const std::string& u) { url.set_value(u); };
+    result = boot::Run(ctx, o);
+  });
+  ASSERT_EQ(got_url.wait_for(30s), std::future_status::ready);
+  const std::string bound = got_url.get();
+  cancel();
+  backend.join();
+  ASSERT_TRUE(result) << result.error().message();
+
+  std::optional<core::Json> startup, listening;
+  std::istringstream lines(env.LogText());
+  for (std::string line; std::getline(lines, line);) {
+    auto j = core::Json::parse(line, nullptr, false);
+    if (j.is_discarded()) continue;
+    if (j.value("msg", "") == "quintaro: startup") startup = j;
+    if (j.value("msg", "") == "quintaro api listening") listening = j;
+  }
+  ASSERT_TRUE(startup) << env.LogText();
+  EXPECT_TRUE((*startup)["has_database_dsn"].is_boolean()) << startup->dump();
+  EXPECT_EQ((*startup)["has_database_dsn"], true);
+  ASSERT_TRUE((*startup)["env_files_loaded"].is_array()) << startup->dump();
+  EXPECT_EQ((*startup)["env_files_loaded"], core::Json::array({(env.dir / ".env").string()}));
+  // A numeric zone offset, never "Z".
+  const std::string time = (*startup)["time"];
+  ASSERT_GT(time.size(), 6u);
+  EXPECT_TRUE((time[time.size() - 6] == '+' || time[time.size() - 6] == '-') && time[time.size() - 3] == ':') << time;
+  // The configured address, as the operator wrote it; the bound one beside it.
+  ASSERT_TRUE(listening) << env.LogText();
+  EXPECT_EQ((*listening)["addr"], "127.0.0.1:0");
+  EXPECT_EQ("http://" + (*listening)["bound_addr"].get<std::string>() + "/", bound);
 }
 
 TEST(Run, BindFailureReturnsAtOnce) {

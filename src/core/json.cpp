@@ -244,9 +244,8 @@ std::string QuoteChar(unsigned char c) {
 }
 
 template <class J>
-Result<J> ToTree(const RawJSON& r) {
+Result<J> Scalar(const RawJSON& r) {
   switch (r.kind()) {
-    case RawJSON::Kind::kNull: return J(nullptr);
     case RawJSON::Kind::kBool: return J(r.bool_value());
     case RawJSON::Kind::kString: return J(r.StringValue());
     case RawJSON::Kind::kNumber: {
@@ -264,26 +263,56 @@ Result<J> ToTree(const RawJSON& r) {
       if (ec != std::errc() || p != e) return Fail("json: number {} out of range", t);
       return J(d);
     }
-    case RawJSON::Kind::kArray: {
-      J out = J::array();
-      for (const RawJSON& item : r.items()) {
-        auto v = ToTree<J>(item);
-        if (!v) return v;
-        out.push_back(std::move(*v));
-      }
-      return out;
+    default: return J(nullptr);
+  }
+}
+
+// Walks the tree with an explicit stack rather than by recursion: a document may nest as deep as
+// the parser allows and must still convert on any thread's stack.
+template <class J>
+Result<J> ToTree(const RawJSON& root) {
+  struct Frame {
+    const RawJSON* src;
+    J* dst;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> open;
+  // Fills `dst` with a scalar, or makes it an empty container to be filled from `src`.
+  auto place = [&open](const RawJSON& src, J& dst) -> Result<void> {
+    if (src.IsArray() || src.IsObject()) {
+      dst = src.IsArray() ? J::array() : J::object();
+      open.push_back(Frame{&src, &dst});
+      return {};
     }
-    case RawJSON::Kind::kObject: {
-      J out = J::object();
-      for (const RawMember& m : r.members()) {
-        auto v = ToTree<J>(m.value);
-        if (!v) return v;
-        out[m.key] = std::move(*v);
-      }
-      return out;
+    auto v = Scalar<J>(src);
+    if (!v) return std::unexpected(v.error());
+    dst = std::move(*v);
+    return {};
+  };
+  J out;
+  if (auto r = place(root, out); !r) return std::unexpected(r.error());
+  while (!open.empty()) {
+    // A container gets its next element only once the previous one is complete, so the pointers
+    // to the open containers stay valid.
+    Frame& f = open.back();
+    const std::size_t n = f.src->IsArray() ? f.src->items().size() : f.src->members().size();
+    if (f.next == n) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t i = f.next++;
+    J* dst = f.dst;
+    if (f.src->IsArray()) {
+      const RawJSON& item = f.src->items()[i];
+      dst->push_back(J());
+      if (auto r = place(item, dst->back()); !r) return std::unexpected(r.error());
+    } else {
+      const RawMember& m = f.src->members()[i];
+      J& slot = (*dst)[m.key];  // a repeated key: the last one wins
+      if (auto r = place(m.value, slot); !r) return std::unexpected(r.error());
     }
   }
-  return J(nullptr);
+  return out;
 }
 
 }  // namespace
@@ -297,7 +326,7 @@ class RawParser {
   Result<RawJSON> Document(bool whole) {
     SkipSpace();
     RawJSON v;
-    if (auto r = Value(v, 0); !r) return std::unexpected(r.error());
+    if (auto r = Value(v); !r) return std::unexpected(r.error());
     if (!whole) return v;
     SkipSpace();
     if (pos_ < s_.size()) return Invalid("after top-level value");
@@ -317,11 +346,75 @@ class RawParser {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r')) ++pos_;
   }
 
-  Result<void> Value(RawJSON& v, int depth) {
-    if (AtEnd()) return Invalid("");
+  // One value into `root`. Containers are tracked on an explicit stack rather than by recursion, so
+  // a document nested as deep as the limit allows parses on any thread's stack.
+  Result<void> Value(RawJSON& root) {
+    std::vector<RawJSON*> open;  // containers being filled, innermost last; each is an element
+                                 // of the one before it, which gets nothing new until it is closed
+    RawJSON* target = &root;
+    for (;;) {
+      if (AtEnd()) return Invalid("");
+      const char c = Peek();
+      bool complete = true;
+      if (c == '{' || c == '[') {
+        if (open.size() + 1 > static_cast<std::size_t>(kMaxDepth)) return Fail("exceeded max depth");
+        target->kind_ = c == '{' ? RawJSON::Kind::kObject : RawJSON::Kind::kArray;
+        ++pos_;
+        SkipSpace();
+        if (!AtEnd() && Peek() == (c == '{' ? '}' : ']')) {
+          ++pos_;
+        } else {
+          open.push_back(target);
+          auto next = Element(*target);
+          if (!next) return std::unexpected(next.error());
+          target = *next;
+          complete = false;
+        }
+      } else if (auto r = Scalar(*target); !r) {
+        return r;
+      }
+      if (!complete) continue;
+      // A value is complete: close what ends here, then go on with the next element, if any.
+      for (;;) {
+        if (open.empty()) return {};
+        RawJSON& parent = *open.back();
+        const bool object = parent.kind_ == RawJSON::Kind::kObject;
+        SkipSpace();
+        if (AtEnd()) return Invalid("");
+        if (Peek() == ',') {
+          ++pos_;
+          SkipSpace();
+          auto next = Element(parent);
+          if (!next) return std::unexpected(next.error());
+          target = *next;
+          break;
+        }
+        if (Peek() == (object ? '}' : ']')) {
+          ++pos_;
+          open.pop_back();
+          continue;
+        }
+        return Invalid(object ? "after object key:value pair" : "after array element");
+      }
+    }
+  }
+
+  // Opens the next element of a container: for an object, reads its key and the ':'.
+  Result<RawJSON*> Element(RawJSON& container) {
+    if (container.kind_ == RawJSON::Kind::kArray) return &container.items_.emplace_back();
+    if (AtEnd() || Peek() != '"') return Invalid("looking for beginning of object key string");
+    RawMember& m = container.members_.emplace_back();
+    if (auto r = String(m.raw_key); !r) return std::unexpected(r.error());
+    m.key = DecodeLiteral(m.raw_key);
+    SkipSpace();
+    if (AtEnd() || Peek() != ':') return Invalid("after object key");
+    ++pos_;
+    SkipSpace();
+    return &m.value;
+  }
+
+  Result<void> Scalar(RawJSON& v) {
     switch (Peek()) {
-      case '{': return Object(v, depth + 1);
-      case '[': return Array(v, depth + 1);
       case '"': {
         v.kind_ = RawJSON::Kind::kString;
         return String(v.text_);
@@ -335,69 +428,6 @@ class RawParser {
           return Number(v.text_);
         }
         return Invalid("looking for beginning of value");
-    }
-  }
-
-  Result<void> Object(RawJSON& v, int depth) {
-    if (depth > kMaxDepth) return Fail("exceeded max depth");
-    v.kind_ = RawJSON::Kind::kObject;
-    ++pos_;
-    SkipSpace();
-    if (!AtEnd() && Peek() == '}') {
-      ++pos_;
-      return {};
-    }
-    for (;;) {
-      if (AtEnd() || Peek() != '"') return Invalid("looking for beginning of object key string");
-      RawMember m;
-      if (auto r = String(m.raw_key); !r) return r;
-      m.key = DecodeLiteral(m.raw_key);
-      SkipSpace();
-      if (AtEnd() || Peek() != ':') return Invalid("after object key");
-      ++pos_;
-      SkipSpace();
-      if (auto r = Value(m.value, depth); !r) return r;
-      v.members_.push_back(std::move(m));
-      SkipSpace();
-      if (AtEnd()) return Invalid("");
-      if (Peek() == ',') {
-        ++pos_;
-        SkipSpace();
-        continue;
-      }
-      if (Peek() == '}') {
-        ++pos_;
-        return {};
-      }
-      return Invalid("after object key:value pair");
-    }
-  }
-
-  Result<void> Array(RawJSON& v, int depth) {
-    if (depth > kMaxDepth) return Fail("exceeded max depth");
-    v.kind_ = RawJSON::Kind::kArray;
-    ++pos_;
-    SkipSpace();
-    if (!AtEnd() && Peek() == ']') {
-      ++pos_;
-      return {};
-    }
-    for (;;) {
-      RawJSON item;
-      if (auto r = Value(item, depth); !r) return r;
-      v.items_.push_back(std::move(item));
-      SkipSpace();
-      if (AtEnd()) return Invalid("");
-      if (Peek() == ',') {
-        ++pos_;
-        SkipSpace();
-        continue;
-      }
-      if (Peek() == ']') {
-        ++pos_;
-        return {};
-      }
-      return Invalid("after array element");
     }
   }
 
@@ -511,6 +541,30 @@ Result<OrderedJson> ParseOrderedJSON(std::string_view text) {
   auto raw = RawJSON::Parse(text);
   if (!raw) return std::unexpected(raw.error());
   return ToTree<OrderedJson>(*raw);
+}
+
+RawJSON::RawJSON(const RawJSON&) = default;
+RawJSON::RawJSON(RawJSON&&) noexcept = default;
+RawJSON& RawJSON::operator=(const RawJSON&) = default;
+RawJSON& RawJSON::operator=(RawJSON&&) noexcept = default;
+
+// Takes the children apart one level at a time instead of letting each member's destructor recurse:
+// a tree as deep as the parser allows must not exhaust the stack on its way out.
+RawJSON::~RawJSON() {
+  if (items_.empty() && members_.empty()) return;
+  std::vector<RawJSON> pending;
+  auto take = [&pending](RawJSON& v) {
+    for (RawJSON& item : v.items_) pending.push_back(std::move(item));
+    for (RawMember& m : v.members_) pending.push_back(std::move(m.value));
+    v.items_.clear();
+    v.members_.clear();
+  };
+  take(*this);
+  while (!pending.empty()) {
+    RawJSON v = std::move(pending.back());
+    pending.pop_back();
+    take(v);
+  }
 }
 
 RawJSON RawJSON::Bool(bool b) {

@@ -92,7 +92,12 @@ class RawJSON {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 
   RawJSON() = default;  // null
-  static RawJSON Null() { return RawJSON(); }
+  RawJSON(const RawJSON&);
+  RawJSON(RawJSON&&) noexcept;
+  RawJSON& operator=(const RawJSON&);
+  RawJSON& operator=(RawJSON&&) noexcept;
+  ~RawJSON();
+  static RawJSON Null();
   static RawJSON Bool(bool b);
   // `text` must be a valid JSON number literal; it is kept as given.
   static RawJSON Number(std::string text);
@@ -156,6 +161,10 @@ struct RawMember {
   std::string raw_key;  // the key's literal as found (with quotes)
   RawJSON value;
 };
+
+// Defined here, where RawMember is complete: clang builds the member vectors' destructor as soon as
+// it meets a constructor call.
+inline RawJSON RawJSON::Null() { return RawJSON(); }
 
 // ---- template implementations -------------------------------------------------------------------
 namespace json_detail {

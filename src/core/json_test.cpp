@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace quintaro::core {
@@ -79,6 +81,11 @@ TEST(JsonParse, ErrorsAndRepairs) {
       {"fraction", "1.", "unexpected end of JSON input"},
       {"fraction char", "1.e3", "invalid character 'e' after decimal point in numeric literal"},
       {"ok nested", R"( {"a":[1,{"b":null}],"c":"\u00e9"} )", ""},
+      {"empty containers", R"([ {} , [ ] ,{"a":[]}])", ""},
+      {"trailing comma in array", "[1,]", "invalid character ']' looking for beginning of value"},
+      {"trailing comma in object", R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {"unclosed inner", "[[1]", "unexpected end of JSON input"},
+      {"closed by the other bracket", R"({"a":[1}})", "invalid character '}' after array element"},
   };
   for (const auto& c : cases) {
     auto r = ParseJSON(c.in);
@@ -97,6 +104,28 @@ TEST(JsonParse, ErrorsAndRepairs) {
   auto bad = ParseJSON(std::string("[\"x\xffy\"]"));
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ((*bad)[0], "x\uFFFDy");
+}
+
+// The reader's depth limit is reached without recursion, so it holds on a worker thread's stack
+// (sanitizer frames included); one level more is a clean error.
+TEST(JsonParse, NestingLimitOnAWorkerThread) {
+  auto nested = [](int depth) { return std::string(depth, '[') + "{\"k\":1}" + std::string(depth, ']'); };
+  std::string ok, ordered_ok, raw_ok, beyond;
+  std::thread worker([&] {
+    auto a = ParseJSON(nested(9999));
+    ok = a ? "" : a.error().message();
+    auto b = ParseOrderedJSON(nested(9999));
+    ordered_ok = b ? "" : b.error().message();
+    auto c = RawJSON::Parse(nested(9999));
+    raw_ok = c ? "" : c.error().message();
+    auto d = ParseJSON(nested(10000));
+    beyond = d ? "" : d.error().message();
+  });
+  worker.join();
+  EXPECT_EQ(ok, "");
+  EXPECT_EQ(ordered_ok, "");
+  EXPECT_EQ(raw_ok, "");
+  EXPECT_EQ(beyond, "exceeded max depth");
 }
 
 TEST(JsonRead, StrictTypes) {

@@ -117,14 +117,19 @@ struct Cursor {
 };
 
 // "YYYY-MM-DD?HH:MM:SS[.frac]" with `sep` between date and time.
+constexpr int kFirstYear = 1678;
+constexpr int kLastYear = 2261;
+
 bool ParseCivil(Cursor& cur, char sep, CivilTime& c) {
   if (!(cur.Digits(4, c.year) && cur.Char('-') && cur.Digits(2, c.month) && cur.Char('-') && cur.Digits(2, c.day) &&
         cur.Char(sep) && cur.Digits(2, c.hour) && cur.Char(':') && cur.Digits(2, c.minute) && cur.Char(':') &&
         cur.Digits(2, c.second) && cur.Fraction(c.nanosecond))) {
     return false;
   }
-  return c.month >= 1 && c.month <= 12 && c.day >= 1 && c.day <= DaysIn(c.year, c.month) && c.hour < 24 &&
-         c.minute < 60 && c.second < 60;
+  // Instants are nanoseconds in 64 bits (1677-09-21 to 2262-04-11): a year outside the whole years
+  // in between would overflow the clock, so it does not read.
+  return c.year >= kFirstYear && c.year <= kLastYear && c.month >= 1 && c.month <= 12 && c.day >= 1 &&
+         c.day <= DaysIn(c.year, c.month) && c.hour < 24 && c.minute < 60 && c.second < 60;
 }
 
 std::unexpected<Error> TimeError(std::string_view text, std::string_view layout) {

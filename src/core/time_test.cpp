@@ -65,7 +65,9 @@ TEST(Time, RFC3339FormatAndRoundTrip) {
 TEST(Time, RFC3339Rejects) {
   for (const char* bad : {"", "2025-01-01", "2025-01-01 12:00:00Z", "2025-01-01T12:00:00", "2025-13-01T00:00:00Z",
                           "2025-02-29T00:00:00Z", "2025-01-01T24:00:00Z", "2025-01-01T12:00:00.Z",
-                          "2025-01-01T12:00:00+0300", "2025-01-01T12:00:00Zjunk", "2025-1-01T12:00:00Z"}) {
+                          "2025-01-01T12:00:00+0300", "2025-01-01T12:00:00Zjunk", "2025-1-01T12:00:00Z",
+                          // beyond what a nanosecond clock holds
+                          "3026-03-14T19:00:00Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
     EXPECT_FALSE(ParseRFC3339(bad).has_value()) << bad;
   }
   auto e = ParseRFC3339("x");
@@ -89,6 +91,9 @@ TEST(Time, LocalTexts) {
   EXPECT_EQ(ParseDateTime("2025-01-01 09:00:00", true).value(), t);
   EXPECT_EQ(ParseDateTime("2025-01-01 12:00:00.5", false).value(), t + 500ms);
   EXPECT_FALSE(ParseDateTime("2025-01-01T12:00:00", false).has_value());
+  EXPECT_FALSE(ParseDateTime("2999-01-01 12:00:00", true).has_value());
+  EXPECT_TRUE(ParseRFC3339("2261-12-31T23:59:59-03:00").has_value());
+  EXPECT_TRUE(ParseRFC3339("1678-01-01T00:00:00Z").has_value());
   const CivilTime c = ToLocal(t);
   EXPECT_EQ(c.hour, 9);
   EXPECT_EQ(c.offset_seconds, -3 * 3600);

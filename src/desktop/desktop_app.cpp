@@ -2,12 +2,39 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "desktop/relaunch.hpp"
 #include "logging/logger.hpp"
 
 extern char** environ;
 
 namespace quintaro::desktop {
+
+BackendFailureText DescribeBackendFailure(const core::Error& err, bool was_serving) {
+  const std::string msg = err.message();
+  BackendFailureText t;
+  t.heading = was_serving ? "O servidor do Quintaro parou" : "Não foi possível iniciar o Quintaro";
+  std::string lower;
+  for (char c : msg) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string why;
+  if (msg.starts_with("bind ")) {
+    const auto end = msg.find(": ", 5);
+    std::string addr = msg.substr(5, end == std::string::npos ? std::string::npos : end - 5);
+    if (lower.find("in use") != std::string::npos) {
+      why = "O endereço " + addr +
+            " do servidor local já está em uso por outro programa ou por outra cópia do Quintaro. Feche-o e "
+            "abra o Quintaro de novo.";
+    } else {
+      why = "Não foi possível abrir o endereço " + addr + " do servidor local. Verifique a configuração "
+            "QUINTARO_HTTP_ADDR.";
+    }
+  } else {
+    why = "O servidor local encerrou com erro.";
+  }
+  t.detail = why + "\n\nDetalhe: " + msg + "\n\nFeche esta janela para sair.";
+  return t;
+}
 
 DesktopApp::DesktopApp(WindowShell& shell, BackendRunner run, std::function<void()> release_lock)
     : shell_(shell), run_(std::move(run)), release_lock_(std::move(release_lock)) {}
@@ -27,13 +54,22 @@ void DesktopApp::Startup() {
   auto promise = std::make_shared<std::promise<void>>();
   done_ = promise->get_future().share();
   BackendHooks hooks{
-      .on_listening = [this](const std::string& url) { shell_.Navigate(url); },
+      .on_listening =
+          [this](const std::string& url) {
+            serving_ = true;
+            shell_.Navigate(url);
+          },
       .restart_for_update = [this](const std::string& exe) { RestartForUpdate(exe); },
   };
   started_ = true;
   backend_ = std::jthread([this, ctx, hooks, promise] {
     auto r = run_(ctx, hooks);
-    if (!r) logging::WithComponent("desktop").Error("backend encerrou com erro", {{"err", r.error()}});
+    if (!r) {
+      logging::WithComponent("desktop").Error("backend encerrou com erro", {{"err", r.error()}});
+      // The window stays open without a backend: it says why, until the operator closes it.
+      auto text = DescribeBackendFailure(r.error(), serving_);
+      shell_.ShowFailure(text.heading, text.detail);
+    }
     promise->set_value();
   });
 }

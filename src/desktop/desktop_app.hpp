@@ -36,6 +36,14 @@ struct BackendHooks {
 };
 using BackendRunner = std::function<core::Result<void>(const core::Context&, const BackendHooks&)>;
 
+// What the window shows, in Portuguese, when the backend returned an error: before it served
+// (the address is taken, the configuration is unusable) or after.
+struct BackendFailureText {
+  std::string heading;
+  std::string detail;
+};
+BackendFailureText DescribeBackendFailure(const core::Error& err, bool was_serving);
+
 class DesktopApp {
  public:
   DesktopApp(WindowShell& shell, BackendRunner run, std::function<void()> release_lock);
@@ -56,6 +64,7 @@ class DesktopApp {
   std::once_flag release_once_;
   std::atomic<bool> started_{false};
   std::atomic<bool> quit_confirmed_{false};
+  std::atomic<bool> serving_{false};
   core::Context::CancelFunc cancel_;
   std::shared_future<void> done_;
   std::jthread backend_;

@@ -1,4 +1,4 @@
-// The desktop program: one copy per user, one window showing the interface the backend serves.
+// The desktop program: one copy per machine, one window showing the interface the backend serves.
 #include <gtk/gtk.h>
 
 #include <cstdlib>
@@ -18,14 +18,18 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAlreadyRunning = "O Quintaro já está em execução nesta máquina.";
 
-constexpr const char* kWaitingPage = R"HTML(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8">
-<style>body{margin:0;height:100vh;display:flex;align-items:center;justify-content:center;font-family:sans-serif;
-background:#0f172a;color:#e2e8f0}</style></head><body><p>Iniciando o Quintaro…</p></body></html>)HTML";
+constexpr const char* kStarting = "Iniciando o Quintaro…";
+// The interface's own background (light theme), behind the start-up screen while WebKit starts.
+constexpr const char* kPageBackground = "#f8fafc";
+constexpr const char* kPageForeground = "#0f172a";
+constexpr const char* kWaitingPage =
+    R"HTML(<!doctype html><html lang="pt-BR"><head><meta charset="utf-8"><style>html,body{margin:0;height:100%;)HTML"
+    R"HTML(background:#f8fafc}</style></head><body></body></html>)HTML";
 
 // The running copy brings its window forward; without a window (still starting) or without an
 // answer the operator gets an information box instead.
-void NotifyAlreadyRunning(std::string_view title) {
-  auto reply = desktop::AskRunningCopy(desktop::kSingleInstanceName, "show", 3s);
+void NotifyAlreadyRunning(std::string_view lock_name, std::string_view title) {
+  auto reply = desktop::AskRunningCopy(lock_name, "show", 3s);
   if (reply && *reply == "ok") return;
   if (!gtk_init_check(nullptr, nullptr)) {
     logging::Default().Warn(kAlreadyRunning);
@@ -38,6 +42,19 @@ void NotifyAlreadyRunning(std::string_view title) {
   gtk_widget_destroy(dialog);
 }
 
+bool TestHooks() {
+  const char* test = std::getenv("QUINTARO_SHELL_TEST");
+  return test && std::string_view(test) == "1";
+}
+
+// The machine-wide lock's name. Window tests running side by side on one machine each take a name
+// of their own (only with the test hooks on).
+std::string LockName() {
+  const char* name = std::getenv("QUINTARO_TEST_INSTANCE_NAME");
+  if (TestHooks() && name && *name) return name;
+  return std::string(desktop::kSingleInstanceName);
+}
+
 // Requests a second copy (or, with QUINTARO_SHELL_TEST=1, the window tests) may send over the lock.
 std::string HandleRequest(desktop::WindowShell& shell, bool test_hooks, std::string_view req) {
   if (req == "show") return shell.Present() ? "ok" : "nowindow";
@@ -46,10 +63,12 @@ std::string HandleRequest(desktop::WindowShell& shell, bool test_hooks, std::str
     shell.Quit();
     return "ok";
   }
-  if (req.starts_with("eval ")) {
+  if (req == "describe" || req.starts_with("eval ")) {
     auto result = std::make_shared<std::promise<std::string>>();
     auto fut = result->get_future();
-    shell.Evaluate(std::string(req.substr(5)), [result](std::string s) { result->set_value(std::move(s)); });
+    auto reply = [result](std::string s) { result->set_value(std::move(s)); };
+    if (req == "describe") shell.Describe(reply);
+    else shell.Evaluate(std::string(req.substr(5)), reply);
     if (fut.wait_for(5s) != std::future_status::ready) return "timeout";
     std::string out = fut.get();
     for (char& c : out) {
@@ -57,15 +76,20 @@ std::string HandleRequest(desktop::WindowShell& shell, bool test_hooks, std::str
     }
     return out;
   }
+  if (req == "hide" || req == "show") {
+    shell.SetMapped(req == "show");
+    return "ok";
+  }
   return "unknown";
 }
 
 }  // namespace
 
 int main() {
-  auto lock = desktop::TryLock(desktop::kSingleInstanceName, desktop::LockPatience(), 500ms);
+  const std::string lock_name = LockName();
+  auto lock = desktop::TryLock(lock_name, desktop::LockPatience(), 500ms);
   if (!lock) {
-    NotifyAlreadyRunning(desktop::kWindowTitle);
+    NotifyAlreadyRunning(lock_name, desktop::kWindowTitle);
     return 0;
   }
   if (!webassets::HasIndexPage(webassets::EmbeddedAssets())) {
@@ -78,11 +102,13 @@ int main() {
 
   desktop::WindowShell shell(desktop::ShellOptions{
       .title = std::string(desktop::kWindowTitle),
+      .placeholder_text = kStarting,
+      .background = kPageBackground,
+      .foreground = kPageForeground,
       .waiting_html = kWaitingPage,
   });
   desktop::DesktopApp app(shell, desktop::RunBackend, [&lock] { lock->Release(); });
-  const char* test = std::getenv("QUINTARO_SHELL_TEST");
-  bool test_hooks = test && std::string_view(test) == "1";
+  const bool test_hooks = TestHooks();
   lock->Serve([&shell, test_hooks](std::string_view req) { return HandleRequest(shell, test_hooks, req); });
 
   shell.OnStartup([&app] { app.Startup(); });

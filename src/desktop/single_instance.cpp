@@ -15,13 +15,14 @@ namespace quintaro::desktop {
 namespace {
 
 // Abstract names carry a leading NUL and are not files: nothing to clean up, nothing to hijack on disk.
-// The user id is part of the name so two users of one machine each get their own copy.
+// The name is the same for every user: one copy per machine, since the copies share the local
+// API's port. Only a peer of the same user is answered, so another user's copy just learns that
+// one runs.
 socklen_t AbstractAddress(std::string_view name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  std::string full = std::string(name) + "." + std::to_string(getuid());
-  std::size_t n = std::min(full.size(), sizeof(addr.sun_path) - 1);
-  std::memcpy(addr.sun_path + 1, full.data(), n);
+  std::size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
+  std::memcpy(addr.sun_path + 1, name.data(), n);
   return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// One copy of the program per user session. The lock is an abstract Unix socket named after the
-// lock: the kernel drops it when the process ends, so a crash never leaves a stale lock behind. The
-// same socket lets a second copy ask the first to bring its window to the front.
+// One copy of the program per machine. The lock is an abstract Unix socket named after the lock
+// (the same name for every user): the kernel drops it when the process ends, so a crash never
+// leaves a stale lock behind. The same socket lets a second copy of the same user ask the first
+// to bring its window to the front.
 #include <chrono>
 #include <functional>
 #include <memory>

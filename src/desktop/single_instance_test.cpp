@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,6 +46,27 @@ TEST(SingleInstance, RunningCopyAnswersRequests) {
   EXPECT_EQ(AskRunningCopy(name, "other", 2s), "unknown");
   lock->Release();
   EXPECT_FALSE(AskRunningCopy(name, "show", 300ms));
+}
+
+TEST(SingleInstance, AnotherUsersCopyFindsTheLockTakenAndGetsNoAnswer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
+  std::string name = UniqueName();
+  auto lock = TryLock(name, 0ms, 500ms);
+  ASSERT_TRUE(lock);
+  lock->Serve([](std::string_view) { return std::string("ok"); });
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    if (TryLock(name, 0ms, 100ms)) ::_exit(11);                  // a second copy on the machine
+    if (AskRunningCopy(name, "show", 500ms)) ::_exit(12);        // another user's window is not raised
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setuid failed, 11: second lock taken, 12: answered";
+  EXPECT_EQ(AskRunningCopy(name, "show", 2s), "ok") << "the same user is still answered";
 }
 
 TEST(SingleInstance, MarkerOfSpacesCountsAsUnset) {

@@ -44,6 +44,45 @@ constexpr const char* kBridgeScript = R"JS(
 })();
 )JS";
 
+// Tells the shell when a page has painted its first frame with content: the interface's root has
+// children (or the page has none), then two animation frames later the frame is on screen.
+constexpr const char* kPaintedScript = R"JS(
+(() => {
+  const t0 = performance.now();
+  const post = () => { try { window.webkit.messageHandlers.quintaroPainted.postMessage(location.href); } catch (e) {} };
+  const ready = () => {
+    const root = document.getElementById("root");
+    return !root || root.childElementCount > 0 || performance.now() - t0 > 3000;
+  };
+  const wait = () => (ready() ? requestAnimationFrame(() => requestAnimationFrame(post)) : requestAnimationFrame(wait));
+  wait();
+})();
+)JS";
+
+// WebKit slows the timers of a page it considers hidden; the interface's clock, polling and
+// WebSocket must run at full rate while the window is minimised or covered.
+constexpr const char* kThrottlingFeatures[] = {"HiddenPageDOMTimerThrottling", "HiddenPageDOMTimerThrottlingAutoIncreases",
+                                               "DOMTimersThrottling"};
+
+void KeepTimersAtFullRate(WebKitSettings* settings) {
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    const char* id = webkit_feature_get_identifier(f);
+    for (const char* name : kThrottlingFeatures) {
+      if (id && std::string_view(id) == name) webkit_settings_set_feature_enabled(settings, f, FALSE);
+    }
+  }
+  webkit_feature_list_unref(all);
+}
+
+std::string PlaceholderCSS(const ShellOptions& o) {
+  return "#quintaro-window, #quintaro-placeholder { background-color: " + o.background + "; }\n"
+         "#quintaro-placeholder label { color: " + o.foreground + "; }\n"
+         "#quintaro-placeholder .title { font-size: 28px; font-weight: bold; }\n"
+         "#quintaro-placeholder .detail { font-size: 13px; }\n";
+}
+
 void RunOnMain(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
@@ -89,6 +128,12 @@ struct WindowShell::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;  // owned by the view
   WebKitUserScript* key_script = nullptr;    // the API key for pages of app_origin
+  GtkWidget* placeholder = nullptr;  // over the web view until the page paints
+  GtkWidget* status = nullptr;
+  GtkWidget* detail = nullptr;
+  GtkWidget* spinner = nullptr;
+  bool page_in_front = false;
+  bool failed = false;  // the failure screen stays in front
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
   GtkWidget* question = nullptr;  // the open Confirm dialog, if any
   std::function<void(bool)> question_done;
@@ -103,6 +148,48 @@ struct WindowShell::Impl {
       if (it != subs.end()) handlers = it->second;
     }
     for (auto& h : handlers) h();
+  }
+
+  void BringPageForward() {
+    if (page_in_front || failed || !placeholder) return;
+    page_in_front = true;
+    gtk_spinner_stop(GTK_SPINNER(spinner));
+    gtk_widget_hide(placeholder);
+    logging::WithComponent("desktop").Info("janela: interface exibida");
+  }
+
+  GtkWidget* BuildPlaceholder() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, PlaceholderCSS(options).c_str(), -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    // An event box paints its own background, so the placeholder hides the web view completely.
+    GtkWidget* cover = gtk_event_box_new();
+    gtk_widget_set_name(cover, "quintaro-placeholder");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(options.title.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(title), "title");
+    status = gtk_label_new(options.placeholder_text.c_str());
+    spinner = gtk_spinner_new();
+    gtk_widget_set_size_request(spinner, 32, 32);
+    gtk_spinner_start(GTK_SPINNER(spinner));
+    detail = gtk_label_new("");
+    gtk_style_context_add_class(gtk_widget_get_style_context(detail), "detail");
+    gtk_label_set_line_wrap(GTK_LABEL(detail), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(detail), 80);
+    gtk_label_set_justify(GTK_LABEL(detail), GTK_JUSTIFY_CENTER);
+    gtk_label_set_selectable(GTK_LABEL(detail), TRUE);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), spinner, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), detail, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(cover), box);
+    gtk_widget_set_no_show_all(detail, TRUE);
+    return cover;
   }
 
   bool FromAppOrigin() const {
@@ -158,6 +245,7 @@ core::Result<void> WindowShell::Run() {
   Impl* im = impl_.get();
 
   im->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(im->window, "quintaro-window");
   gtk_window_set_title(GTK_WINDOW(im->window), im->options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(im->window), im->options.width, im->options.height);
   GdkGeometry hints{};
@@ -172,6 +260,24 @@ core::Result<void> WindowShell::Run() {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   im->ucm = ucm;
+  WebKitUserScript* painted = webkit_user_script_new(kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, painted);
+  webkit_user_script_unref(painted);
+  webkit_user_content_manager_register_script_message_handler(ucm, "quintaroPainted");
+  g_signal_connect(ucm, "script-message-received::quintaroPainted",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+                     auto* im = static_cast<Impl*>(p);
+                     // Only the backend's page replaces the start-up screen. The page names itself: the
+                     // waiting page's report may arrive after the view has started loading the backend's.
+                     char* href = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                     const std::string page = href ? href : "";
+                     g_free(href);
+                     if (!im->app_origin.empty() && OriginOf(page) == im->app_origin && im->FromAppOrigin()) {
+                       im->BringPageForward();
+                     }
+                   }),
+                   im);
   webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
   g_signal_connect(ucm, "script-message-received::quintaro",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
@@ -188,11 +294,19 @@ core::Result<void> WindowShell::Run() {
   WebKitSettings* settings = webkit_web_view_get_settings(im->view);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  KeepTimersAtFullRate(settings);
+  GdkRGBA page_bg{};
+  if (gdk_rgba_parse(&page_bg, im->options.background.c_str())) webkit_web_view_set_background_color(im->view, &page_bg);
 
   g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
                      auto* im = static_cast<Impl*>(p);
                      if (ev != WEBKIT_LOAD_FINISHED || !im->FromAppOrigin() || im->dom_ready_fired) return;
                      im->dom_ready_fired = true;
+                     // Should the page never report its paint (a script error), it still comes forward.
+                     g_timeout_add_once(3000, [](gpointer p) {
+                       auto* im = static_cast<Impl*>(p);
+                       if (im->FromAppOrigin()) im->BringPageForward();
+                     }, im);
                      if (im->on_dom_ready) im->on_dom_ready();
                    }),
                    im);
@@ -211,7 +325,11 @@ core::Result<void> WindowShell::Run() {
                    }),
                    im);
 
-  gtk_container_add(GTK_CONTAINER(im->window), GTK_WIDGET(im->view));
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(im->view));
+  im->placeholder = im->BuildPlaceholder();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), im->placeholder);
+  gtk_container_add(GTK_CONTAINER(im->window), overlay);
   g_signal_connect(im->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* im = static_cast<Impl*>(p);
                      return im->on_before_close && im->on_before_close() ? TRUE : FALSE;
@@ -222,6 +340,7 @@ core::Result<void> WindowShell::Run() {
                      im->alive = false;
                      im->window = nullptr;
                      im->view = nullptr;
+                     im->placeholder = nullptr;
                      gtk_main_quit();
                    }),
                    im);
@@ -374,6 +493,42 @@ void WindowShell::Evaluate(std::string script, std::function<void(std::string)> 
           (*cb)(out);
         },
         cb);
+  });
+}
+
+void WindowShell::ShowFailure(std::string heading, std::string detail) {
+  RunOnMain([im = impl_.get(), heading = std::move(heading), detail = std::move(detail)] {
+    if (!im->placeholder) return;
+    gtk_spinner_stop(GTK_SPINNER(im->spinner));
+    gtk_widget_hide(im->spinner);
+    gtk_label_set_text(GTK_LABEL(im->status), heading.c_str());
+    gtk_label_set_text(GTK_LABEL(im->detail), detail.c_str());
+    gtk_widget_show(im->detail);
+    gtk_widget_show(im->placeholder);
+    im->page_in_front = false;
+    im->failed = true;
+  });
+}
+
+void WindowShell::Describe(std::function<void(std::string)> done) {
+  RunOnMain([im = impl_.get(), done = std::move(done)] {
+    if (!im->placeholder) return done("");
+    if (im->page_in_front) return done("view");
+    std::string out = "placeholder|" + std::string(gtk_label_get_text(GTK_LABEL(im->status))) + "|" +
+                      std::string(gtk_label_get_text(GTK_LABEL(im->detail)));
+    done(out);
+  });
+}
+
+void WindowShell::SetMapped(bool mapped) {
+  RunOnMain([im = impl_.get(), mapped] {
+    if (!im->window) return;
+    if (mapped) {
+      gtk_widget_show(im->window);
+      gtk_window_present(GTK_WINDOW(im->window));
+    } else {
+      gtk_widget_hide(im->window);
+    }
   });
 }
 

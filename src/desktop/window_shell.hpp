@@ -18,7 +18,14 @@ struct ShellOptions {
   int min_width = 1280;
   int min_height = 768;
   bool start_maximised = true;
-  // Shown until Navigate is called with the backend's address.
+  // The window's own start-up screen, drawn natively the moment the window maps and kept over the
+  // web view until the backend's page has painted its first frame.
+  std::string placeholder_text;
+  // The page's background and text colours (CSS colour texts): the placeholder and the web view
+  // use them, so nothing white shows in between.
+  std::string background = "#f8fafc";
+  std::string foreground = "#0f172a";
+  // Loaded at once behind the placeholder, so WebKit's web process starts before the backend is up.
   std::string waiting_html;
 };
 
@@ -61,6 +68,14 @@ class WindowShell {
   bool Present();
   // Runs `script` in the page and hands its result as text to `done` (on the main loop).
   void Evaluate(std::string script, std::function<void(std::string)> done);
+  // Puts the start-up screen back in front with `heading` and `detail` in place of the spinner:
+  // the backend could not start, or stopped.
+  void ShowFailure(std::string heading, std::string detail);
+
+  // Test hooks. "view" once the page is in front, else "placeholder|<text>|<detail>".
+  void Describe(std::function<void(std::string)> done);
+  // Unmaps (false) or maps and raises (true) the window, as minimising and restoring it does.
+  void SetMapped(bool mapped);
 
   struct Impl;
 

@@ -115,6 +115,16 @@ struct IFoodPayment {
   bool operator==(const IFoodPayment&) const = default;
 };
 
+// What every marketplace's order parser returns: the header, its lines (parents before their
+// children) and its payments.
+struct ParsedOrder {
+  OpenDeliveryOrderPatch Header;
+  std::vector<VovAzuvivizOrderLine> Lines;
+  std::vector<IFoodPayment> Payments;
+
+  bool operator==(const ParsedOrder&) const = default;
+};
+
 // The change a payment calls for: Troco - Valor when that is positive, else 0.
 double ChangeDue(const IFoodPayment& p);
 

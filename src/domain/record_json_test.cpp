@@ -10,6 +10,7 @@
 #include "domain/order_rows.hpp"
 #include "domain/platform_account.hpp"
 #include "domain/remote_order_list_item.hpp"
+#include "domain/replay_result.hpp"
 
 namespace quintaro::domain {
 namespace {
@@ -175,6 +176,18 @@ TEST_F(RecordJSONTest, DetailRowsLeaveOutEmptyAndAbsentMembers) {
   EXPECT_EQ(core::WriteJSON(ToJSON(RemoteOrderListItem{"ext-1", "", "{\"big\":1}"})), R"({"external_id":"ext-1"})");
   EXPECT_EQ(core::WriteJSON(ToJSON(RemoteOrderListItem{"ext-1", "42", "{}"})),
             R"({"external_id":"ext-1","short_code":"42"})");
+}
+
+TEST_F(RecordJSONTest, ReplayResultKeepsKeyOrderAndNeverWritesNullSteps) {
+  EXPECT_EQ(core::WriteJSON(ToJSON(ReplayResult{{}, false, "plataforma não suportada: XX"})),
+            R"({"steps":[],"success":false,"error":"plataforma não suportada: XX"})");
+  ReplayResult ok{{{"check_existing", "ok", "STATUS atual=\"\"", 3}, {"apply", "ok", "STATUS X→P, dados gravados", 12}},
+                  true,
+                  ""};
+  EXPECT_EQ(core::WriteJSON(ToJSON(ok)),
+            R"({"steps":[{"action":"check_existing","status":"ok","message":"STATUS atual=\"\"","duration_ms":3},)"
+            R"({"action":"apply","status":"ok","message":"STATUS X→P, dados gravados","duration_ms":12}],)"
+            R"("success":true})");
 }
 
 }  // namespace

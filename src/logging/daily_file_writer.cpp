@@ -72,7 +72,7 @@ void DailyFileWriter::StartHousekeeping(const std::string& day) {
       std::atomic<bool>& f;
       ~Clear() { f.store(false); }
     } clear{housekeeping_};
-    RunHousekeeping(dir_, day);
+    RunHousekeeping(dir_, day, [this] { return Day(); });
   });
 }
 

@@ -28,6 +28,8 @@ TEST(DailyFileWriter, ChangesDayLazilyAndCompressesThePreviousDay) {
   auto w = DailyFileWriter::New((d.Path() / "sub" / "logs").string(), clock);
   ASSERT_TRUE(w) << w.error().message();
   auto dir = d.Path() / "sub" / "logs";
+  // The start-up run must be over, or the day change's run would be dropped while it goes on.
+  (*w)->WaitHousekeeping();
   const std::string day1 = LocalDay(clock.Now());
   ASSERT_TRUE((*w)->Write("one\n"));
   EXPECT_EQ(d.Read("sub/logs/" + DayFileName(day1)), "one\n");

@@ -124,7 +124,8 @@ core::Result<void> CompressDayFile(const std::string& path) {
   return {};
 }
 
-void RunHousekeeping(const std::string& dir, std::string_view day) {
+void RunHousekeeping(const std::string& dir, std::string_view day,
+                     const std::function<std::string()>& live_day) {
   auto ymd = ParseDay(day);
   if (!ymd) return;
   std::string cutoff = FormatDay(std::chrono::year_month_day(std::chrono::sys_days(*ymd) -
@@ -137,6 +138,7 @@ void RunHousekeeping(const std::string& dir, std::string_view day) {
     if (ec) break;
     entries.push_back(*it);
   }
+  const std::string live = live_day ? live_day() : std::string(day);
   for (const auto& e : entries) {
     std::error_code dec;
     if (e.is_directory(dec)) continue;
@@ -147,7 +149,7 @@ void RunHousekeeping(const std::string& dir, std::string_view day) {
       continue;
     }
     auto lf = ParseLogFileName(name);
-    if (!lf || lf->day == day) continue;
+    if (!lf || lf->day == day || lf->day == live) continue;
     if (lf->day < cutoff) {
       fs::remove(e.path(), dec);
       continue;

@@ -1,6 +1,7 @@
 #pragma once
 // Pruning and compression of the daily log files: the folder keeps the current day's plain file and
 // the compressed files of the 13 days before it; older days go.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,10 @@ std::optional<LogFileName> ParseLogFileName(std::string_view name);
 core::Result<void> CompressDayFile(const std::string& path);
 
 // One housekeeping run for `day` (YYYY-MM-DD) over `dir`. Failures are silent: whatever could not be
-// handled stays for a later run.
-void RunHousekeeping(const std::string& dir, std::string_view day);
+// handled stays for a later run. `live_day`, asked once the folder has been listed, names the day whose
+// file the writer has open at that moment: a run that started before a change of day must leave the new
+// day's file alone, or the lines written to it would be lost with it.
+void RunHousekeeping(const std::string& dir, std::string_view day,
+                     const std::function<std::string()>& live_day = {});
 
 }  // namespace quintaro::logging

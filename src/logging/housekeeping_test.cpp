@@ -115,6 +115,19 @@ TEST(Housekeeping, RecompressionReplacesAnOlderArchive) {
   EXPECT_FALSE(d.Has("quintaro-2026-03-19.log"));
 }
 
+TEST(Housekeeping, ARunForAnEarlierDayLeavesTheLiveFileOfANewDayAlone) {
+  // A run started for the 20th is still going when the writer moves on to the 21st.
+  TempDir d;
+  d.Put("quintaro-2026-03-19.log", "old\n");
+  d.Put("quintaro-2026-03-21.log", "live\n");
+  d.Put("quintaro-2026-03-22.log", "clock set back\n");
+  RunHousekeeping(d.Str(), "2026-03-20", [] { return std::string("2026-03-21"); });
+  EXPECT_EQ(testsupport::ReadFile(d / "quintaro-2026-03-21.log"), "live\n");
+  EXPECT_FALSE(d.Has("quintaro-2026-03-21.zip"));
+  EXPECT_TRUE(d.Has("quintaro-2026-03-19.zip"));
+  EXPECT_TRUE(d.Has("quintaro-2026-03-22.zip"));  // a later day that is not the live one still counts as past
+}
+
 TEST(Housekeeping, InvalidDayOrMissingFolderDoNothing) {
   TempDir d;
   d.Put("quintaro-2020-01-01.log", "x");

@@ -46,6 +46,14 @@ void AppendValue(std::string& out, const Value& v) {
     void operator()(const core::Error& e) const { AppendJSONString(out, e.message()); }
     void operator()(Value::Time t) const { AppendJSONString(out, FormatLogTime(t)); }
     void operator()(std::chrono::nanoseconds d) const { fmt::format_to(std::back_inserter(out), "{}", d.count()); }
+    void operator()(const Value::List& l) const {
+      out += '[';
+      for (std::size_t i = 0; i < l.size(); ++i) {
+        if (i) out += ',';
+        AppendJSONString(out, l[i]);
+      }
+      out += ']';
+    }
   };
   std::visit(V{out}, v.data());
 }
@@ -69,13 +77,9 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
     out += frac;
   }
   long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += 'Z';
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  }
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
   return out;
 }
 
@@ -145,7 +149,7 @@ std::string JSONHandler::Format(const Record& r, bool add_source) {
     out += ':';
     if (SensitiveKey(a.key)) {
       out += "\"***\"";
-    } else if (DSNKey(a.key)) {
+    } else if (DSNKey(a.key) && a.value.IsText()) {
       AppendJSONString(out, MaskDSN(a.value.Text()));
     } else {
       AppendValue(out, a.value);

@@ -12,7 +12,7 @@
 namespace quintaro::logging {
 
 // "2026-03-07T09:00:00.123456789-03:00": local time, up to nine fractional digits with trailing
-// zeros dropped, numeric offset ("Z" at UTC, as RFC 3339 writes it).
+// zeros dropped, numeric offset ("+00:00" at UTC too).
 std::string FormatLogTime(std::chrono::system_clock::time_point t);
 
 // Appends `s` as a JSON string (quotes included); invalid UTF-8 becomes U+FFFD.

@@ -31,6 +31,11 @@ std::string Value::Text() const {
     std::string operator()(const core::Error& e) const { return e.message(); }
     std::string operator()(Time t) const { return FormatLogTime(t); }
     std::string operator()(std::chrono::nanoseconds d) const { return fmt::format("{}", d.count()); }
+    std::string operator()(const List& l) const {
+      std::string out = "[";
+      for (std::size_t i = 0; i < l.size(); ++i) out += (i ? " " : "") + l[i];
+      return out + "]";
+    }
   };
   return std::visit(V{}, data_);
 }
@@ -163,6 +168,14 @@ std::string MaskSensitive(std::string_view key, std::string_view value) {
   if (SensitiveKey(key)) return "***";
   if (DSNKey(key)) return MaskDSN(value);
   return std::string(value);
+}
+
+std::string MaskedText(std::string_view key, const Value& value) {
+  std::string text = value.Text();
+  if (text.empty()) return text;
+  if (SensitiveKey(key)) return "***";
+  if (DSNKey(key) && value.IsText()) return MaskDSN(text);
+  return text;
 }
 
 std::string MaskDSN(std::string_view dsn) {

@@ -33,8 +33,9 @@ std::string_view LevelText(Level l);
 class Value {
  public:
   using Time = std::chrono::system_clock::time_point;
+  using List = std::vector<std::string>;
   using Data = std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, double, bool, core::Error,
-                            Time, std::chrono::nanoseconds>;
+                            Time, std::chrono::nanoseconds, List>;
 
   Value() = default;
   Value(const char* s) : data_(std::string(s ? s : "")) {}
@@ -51,14 +52,17 @@ class Value {
   Value(float d) : data_(static_cast<double>(d)) {}
   Value(const core::Error& e) : data_(e) {}
   Value(Time t) : data_(t) {}
+  // A list of texts: a JSON array in the log file.
+  Value(List l) : data_(std::move(l)) {}
   template <class Rep, class Period>
   Value(std::chrono::duration<Rep, Period> d)
       : data_(std::chrono::duration_cast<std::chrono::nanoseconds>(d)) {}
 
   const Data& data() const { return data_; }
   // Plain text form: text as is, numbers in decimal, booleans "true"/"false", an error's message,
-  // a time in the log's time form, a duration in nanoseconds, nothing as "".
+  // a time in the log's time form, a duration in nanoseconds, a list as "[a b]", nothing as "".
   std::string Text() const;
+  bool IsText() const { return std::holds_alternative<std::string>(data_); }
 
  private:
   Data data_;
@@ -171,6 +175,9 @@ bool DSNKey(std::string_view key);
 // The shipper's rule: "" stays "", a sensitive key gives "***", a DSN key its masked form,
 // anything else the value itself.
 std::string MaskSensitive(std::string_view key, std::string_view value);
+// MaskSensitive over a value's text; only text values are connection strings, so a flag such as
+// `has_database_dsn` keeps its own form.
+std::string MaskedText(std::string_view key, const Value& value);
 // A MySQL connection string "user:password@tcp(host:port)/db?..." with the password shown as
 // "***"; safe to log. Text that is no such string comes back unchanged.
 std::string MaskDSN(std::string_view dsn);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 #include "logging/json_handler.hpp"
@@ -106,6 +108,24 @@ TEST(Logger, SensitiveValuesAreMasked) {
   }
 }
 
+TEST(Logger, OnlyTextIsMaskedAsAConnectionStringAndListsAreArrays) {
+  Fixture f;
+  f.Make(Level::Info).Info("quintaro: startup", {{"has_database_dsn", true},
+                                                 {"database_dsn", "u:p@tcp(h:1)/db"},
+                                                 {"env_files_loaded", Value::List{"a/.env", ".env"}},
+                                                 {"none_loaded", Value::List{}}});
+  ASSERT_EQ(f.out->lines.size(), 1u);
+  auto j = nlohmann::json::parse(f.out->lines[0]);
+  EXPECT_EQ(j["has_database_dsn"], true) << f.out->lines[0];
+  EXPECT_EQ(j["database_dsn"], "u:***@tcp(h:1)/db");
+  EXPECT_EQ(j["env_files_loaded"], nlohmann::json::array({"a/.env", ".env"})) << f.out->lines[0];
+  EXPECT_EQ(j["none_loaded"], nlohmann::json::array());
+  EXPECT_EQ(MaskedText("has_dsn", true), "true");
+  EXPECT_EQ(MaskedText("dsn", "u:p@tcp(h:1)/db"), "u:***@tcp(h:1)/db");
+  EXPECT_EQ(MaskedText("token", Value::List{"a"}), "***");
+  EXPECT_EQ(Value(Value::List{"a", "b"}).Text(), "[a b]");
+}
+
 TEST(Logger, MaskDSN) {
   EXPECT_EQ(MaskDSN("u:p@ss@tcp(h:1)/db"), "u:***@tcp(h:1)/db");
   EXPECT_EQ(MaskDSN("u@tcp(h:1)/db"), "u@tcp(h:1)/db");
@@ -140,6 +160,27 @@ TEST(Logger, TimeIsRFC3339WithTrimmedFraction) {
   EXPECT_EQ(s.find(".12"), 19u) << s;
   EXPECT_TRUE(s.ends_with("Z") || s[s.size() - 6] == '+' || s[s.size() - 6] == '-') << s;
   EXPECT_EQ(FormatLogTime(sys_days(year(2026) / 3 / 7) + hours(12)).find('.'), std::string::npos);
+}
+
+TEST(Logger, TimeAtUTCCarriesANumericOffset) {
+  using namespace std::chrono;
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  struct Restore {
+    bool had;
+    std::string tz;
+    ~Restore() {
+      if (had) setenv("TZ", tz.c_str(), 1);
+      else unsetenv("TZ");
+      tzset();
+    }
+  } restore{old != nullptr, saved};
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(FormatLogTime(sys_days(year(2026) / 3 / 7) + hours(12) + milliseconds(5)), "2026-03-07T12:00:00.005+00:00");
+  setenv("TZ", "America/Sao_Paulo", 1);
+  tzset();
+  EXPECT_EQ(FormatLogTime(sys_days(year(2026) / 3 / 7) + hours(12)), "2026-03-07T09:00:00-03:00");
 }
 
 TEST(Logger, InvalidUTF8AndControlsStayValidJSON) {

@@ -12,4 +12,13 @@ extern const core::Error ErrOrderAlreadyAdvanced;
 // ErrOrderAlreadyAdvanced and the refusal for core::Is, so a caller may test for either.
 core::Error AlreadyAdvanced(const core::Error& refusal);
 
+// "pedido já importado": the order's header row has already left the placeholder status "X" (an
+// import that ran at the same moment, or earlier, finished it), so the store wrote nothing. Callers
+// treat it as the duplicate rule treats a known order: done, not a failure, no attempt counted.
+extern const core::Error ErrOrderAlreadyImported;
+
+// "pedido já ativo na integração": bringing an archived order back found it live already, approved
+// or taken further by the ERP, and changed nothing.
+extern const core::Error ErrOrderAlreadyLive;
+
 }  // namespace quintaro::ports

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Window test under Xvfb: title, single instance, the close handshake and an orderly backend stop.
+"""Window test under Xvfb: title, the start-up screen, timers and WebSocket of a hidden window, single
+instance, the close handshake, an orderly backend stop and the failure screen when the address is taken.
 
 Usage: window_test.py <quintaro executable>
 The program is started with QUINTARO_SHELL_TEST=1, which lets this test (same user only) ask the running
 copy to close its window and to evaluate a script in the page, over the single-instance socket.
 """
+import json
 import os
+import select
 import socket
 import subprocess
 import sys
@@ -13,13 +16,27 @@ import tempfile
 import time
 
 TITLE = "Quintaro Zenta"
-LOCK = "Global\\quintaro-zenta-single-instance"
+# The lock is machine-wide; each run takes its own name, so window tests of other checkouts on the same
+# machine never meet this one.
+LOCK = "quintaro-window-test-%d-%d" % (os.getpid(), int(time.time() * 1000))
+
+
+XVFB_LOG = None
+XVFB = None
+DISPLAY = None
 
 
 def fail(msg, out=""):
     print("FAIL:", msg)
     if out:
         print("program output:\n" + out[-4000:])
+    if XVFB is not None:
+        state = "running" if XVFB.poll() is None else "ended with %s" % XVFB.poll()
+        probe = subprocess.run(["xdpyinfo"], env=dict(os.environ, DISPLAY=DISPLAY or ""), capture_output=True, text=True)
+        print("Xvfb on %s: %s; a client connects now: %s %s" % (DISPLAY, state, probe.returncode == 0,
+                                                                probe.stderr.strip()[-300:]))
+    if XVFB_LOG and os.path.exists(XVFB_LOG):
+        print("Xvfb log:\n" + open(XVFB_LOG, errors="replace").read()[-4000:])
     sys.exit(1)
 
 
@@ -34,7 +51,7 @@ def free_port():
 def ask(req, timeout=8.0):
     s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     s.settimeout(timeout)
-    s.connect("\0%s.%d" % (LOCK, os.getuid()))
+    s.connect("\0" + LOCK)
     s.sendall((req + "\n").encode())
     data = b""
     while not data.endswith(b"\n"):
@@ -63,19 +80,90 @@ def window_names(env):
     return out
 
 
+def start_xvfb(work):
+    """An X server of this run's own (-displayfd picks a free display), ready once a client can connect."""
+    global XVFB_LOG, XVFB, DISPLAY
+    XVFB_LOG = os.path.join(work, "xvfb.log")
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-br"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(XVFB_LOG, "w"))
+    os.close(w)
+    display = b""
+    end = time.time() + 30
+    while not display.endswith(b"\n") and time.time() < end:
+        ready, _, _ = select.select([r], [], [], 0.5)
+        if ready:
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            display += chunk
+        elif xvfb.poll() is not None:
+            break
+    os.close(r)
+    if not display.strip():
+        xvfb.kill()
+        fail("Xvfb did not report a display (exit %s)" % xvfb.poll())
+    display = ":" + display.decode().strip()
+    XVFB, DISPLAY = xvfb, display
+    # The display number is known before the server takes clients: wait for a real connection.
+    probe_env = dict(os.environ, DISPLAY=display)
+    def connects():
+        try:
+            return subprocess.run(["xdpyinfo"], env=probe_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=5).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    if not wait_until(connects, 30, 0.1):
+        xvfb.kill()
+        fail("Xvfb on %s never accepted a client" % display)
+    return xvfb, display
+
+
+HIDDEN_PROBE = """(() => {
+  window.__hb = 0; window.__slow = []; window.__fast = 0;
+  const ws = new WebSocket("ws://" + location.host + "/ws");
+  ws.onmessage = (e) => { try { if (JSON.parse(e.data).type === "heartbeat") window.__hb++; } catch (_) {} };
+  window.__ws = ws;
+  setInterval(() => window.__slow.push(performance.now()), 1000);
+  setInterval(() => window.__fast++, 100);
+  return 1;
+})()"""
+
+
+def check_hidden_window_keeps_running(output):
+    """A minimised (unmapped) window keeps every heartbeat and its timers at full rate."""
+    ask("eval " + " ".join(line.strip() for line in HIDDEN_PROBE.splitlines()))  # one request line
+    if not wait_until(lambda: ask("eval window.__ws.readyState") == "1", 10):
+        fail("page WebSocket did not open", output())
+    if ask("hide") != "ok":
+        fail("hide request refused", output())
+    ask("eval window.__hb = 0, window.__slow = [], window.__fast = 0, 1")
+    hidden_for = 6.0
+    time.sleep(hidden_for)
+    beats = int(ask("eval window.__hb"))
+    slow = json.loads(ask("eval JSON.stringify(window.__slow)"))
+    fast = int(ask("eval window.__fast"))
+    ask("show")
+    # 250 ms heartbeats, a 1 s and a 100 ms timer; the bounds leave room for a loaded machine but not
+    # for a page throttled to one timer a second.
+    if beats < hidden_for / 0.25 * 0.5:
+        fail("hidden window got %d heartbeats in %.0f s" % (beats, hidden_for), output())
+    gaps = [b - a for a, b in zip(slow, slow[1:])]
+    if len(slow) < hidden_for - 2 or (gaps and max(gaps) > 1800):
+        fail("1 s timer in a hidden window: %d ticks, gaps %s" % (len(slow), gaps), output())
+    if fast < hidden_for * 10 * 0.4:
+        fail("100 ms timer in a hidden window fired %d times in %.0f s" % (fast, hidden_for), output())
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
     work = tempfile.mkdtemp(prefix="quintaro-window-")
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    display = os.read(r, 64).decode().strip()
-    os.close(r)
+    xvfb, display = start_xvfb(work)
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": work,
-        "DISPLAY": ":" + display,
+        "DISPLAY": display,
         "NO_AT_BRIDGE": "1",
         "XDG_RUNTIME_DIR": work,
         "XDG_CONFIG_HOME": os.path.join(work, "config"),
@@ -83,6 +171,10 @@ def main():
         "XDG_DATA_HOME": os.path.join(work, "data"),
         "QUINTARO_SHELL_TEST": "1",
         "QUINTARO_API_KEY": "window-test-key",
+        "QUINTARO_TEST_INSTANCE_NAME": LOCK,
+        "QUINTARO_TEST_HEARTBEAT_MS": "250",
+        # The database "answers" with no pool: the router serves (its WebSocket included) at once.
+        "QUINTARO_TEST_NO_DATABASE": "1",
         "QUINTARO_HTTP_ADDR": "127.0.0.1:%d" % free_port(),
         # Nothing the build may carry (a database password, the update hub) reaches past loopback,
         # and every file the program writes stays in the work folder.
@@ -109,6 +201,11 @@ def main():
             fail("the page did not get the key from the window: %r" % ask("eval window.__quintaroApiKey"), output())
         if "key" in ask("eval location.href"):
             fail("the key is in the page's address: %r" % ask("eval location.href"), output())
+        # The start-up screen gives way to the page once the page has painted.
+        if not wait_until(lambda: ask("describe") == "view", 15):
+            fail("start-up screen still in front: %r" % ask("describe"), output())
+
+        check_hidden_window_keeps_running(output)
 
         second = subprocess.run([exe], cwd=work, env=env, capture_output=True, text=True, timeout=20)
         if second.returncode != 0:
@@ -160,6 +257,14 @@ def main():
         if not wait_until(lambda: ('"%s"' % TITLE) in window_names(env), 10) or prog.poll() is not None:
             busy.close()
             fail("window did not stay open after the backend ended", output())
+        # The window says why, in Portuguese, instead of "Iniciando" for ever.
+        if not wait_until(lambda: ask("describe").startswith("placeholder|Não foi possível iniciar o Quintaro|"), 10):
+            busy.close()
+            fail("window does not show the failure: %r" % ask("describe"), output())
+        shown = ask("describe")
+        if "já está em uso" not in shown or env["QUINTARO_HTTP_ADDR"] not in shown:
+            busy.close()
+            fail("failure text lacks the reason: %r" % shown, output())
         ask("close")
         try:
             prog.wait(timeout=10)

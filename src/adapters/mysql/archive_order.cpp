@@ -6,7 +6,10 @@
 
 #include "adapters/mysql/account_rows.hpp"
 #include "adapters/mysql/schema.hpp"
+#include "core/utf8.hpp"
+#include "domain/order_status.hpp"
 #include "logging/logger.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -61,6 +64,17 @@ core::Result<void> move_children(const core::Context& ctx, Executor& db, std::st
   return {};
 }
 
+// The header list with STATUS read as "P": the held letter of an order on its way back.
+const std::string& heldHeaderSelect() {
+  static const std::string s = [] {
+    std::string list(kHeaderColumns);
+    const std::string_view needle = ", STATUS, ";
+    list.replace(list.find(needle), needle.size(), ", 'P', ");
+    return list;
+  }();
+  return s;
+}
+
 }  // namespace
 
 std::string_view archiveHeaderColumns() { return kHeaderColumns; }
@@ -91,6 +105,10 @@ core::Result<void> ArchiveOrder(const core::Context& ctx, Pool& pool, CodMontage
   const std::string key = fmt::format("CODPEDIDO = ? AND PLATAFORMA = ? AND {}", kAccountMatchSQL);
   const Args key_args{Value(order), Value(platform), Value(id)};
 
+  // Probed before the transaction pins its connection: the probe may need a pooled connection of
+  // its own, and with the pool exhausted it would wait for the one this move holds.
+  const DetCopy det = archiveDetCopy(ctx, pool, probe);
+
   auto tx = pool.Begin(ctx);
   if (!tx) return core::WrapFail("archive order tx", tx.error());
 
@@ -113,7 +131,6 @@ core::Result<void> ArchiveOrder(const core::Context& ctx, Pool& pool, CodMontage
                                        kHeaderColumns, key);
   if (auto r = tx->ExecArgs(ctx, header_sql, key_args); !r) return core::WrapFail("archive ifoodmovimento", r.error());
 
-  const DetCopy det = archiveDetCopy(ctx, *tx, probe);
   if (*residue == 0) {
     if (auto r = move_children(ctx, *tx, "ifooddetmovimento", "ifooddetmovimentoam", det.insert_list,
                                det.select_list, cod, "clean ifooddetmovimentoam", "archive ifooddetmovimento");
@@ -165,60 +182,96 @@ core::Result<void> ArchiveOrder(const core::Context& ctx, Pool& pool, CodMontage
 core::Result<void> UnarchiveAndApproveOrder(const core::Context& ctx, Pool& pool, CodMontagemProbe& probe,
                                             std::string_view own_server, std::int64_t cod) {
   const auto start = std::chrono::steady_clock::now();
+  // The way back copies NOME as stored. Probed before Begin, as in ArchiveOrder.
+  const DetCopy det = archiveDetCopy(ctx, pool, probe);
 
   auto tx = pool.Begin(ctx);
   if (!tx) return core::WrapFail("unarchive order tx", tx.error());
 
   auto archived = tx->QueryRow(ctx, "SELECT CODPEDIDO, PLATAFORMA FROM ifoodmovimentoam WHERE COD = ? LIMIT 1", cod);
   if (!archived) return core::WrapFail("unarchive ifoodmovimento", archived.error());
-  if (!*archived) return core::Fail("unarchive: pedido COD {} ausente do arquivo", cod);
   std::optional<std::string> order, platform;
-  if (auto s = (*archived)->Scan(order, platform); !s) return core::WrapFail("unarchive ifoodmovimento", s.error());
-
-  // A header an earlier, interrupted run already put back. Matching the order's own key keeps a
-  // different live order that happens to hold this COD out of reach (its insert below then fails).
-  if (auto r = tx->Exec(ctx,
-                        "DELETE FROM ifoodmovimento WHERE COD = ? AND CODPEDIDO <=> ? AND PLATAFORMA <=> ?", cod,
-                        order, platform);
-      !r) {
-    return core::WrapFail("clean ifoodmovimento", r.error());
-  }
-  if (auto r = tx->Exec(ctx,
-                        fmt::format("INSERT INTO ifoodmovimento ({0}) SELECT {0} FROM ifoodmovimentoam WHERE COD = ?",
-                                    kHeaderColumns),
-                        cod);
-      !r) {
-    return core::WrapFail("unarchive ifoodmovimento", r.error());
-  }
-  // The way back copies NOME as stored.
-  const DetCopy det = archiveDetCopy(ctx, *tx, probe);
-  if (auto r = move_children(ctx, *tx, "ifooddetmovimentoam", "ifooddetmovimento", det.insert_list, det.insert_list,
-                             cod, "clean ifooddetmovimento", "unarchive ifooddetmovimento");
-      !r) {
-    return r;
-  }
-  if (auto r = move_children(ctx, *tx, "ifoodpagamentosam", "ifoodpagamentos", kPaymentColumns, kPaymentColumns, cod,
-                             "clean ifoodpagamentos", "unarchive ifoodpagamentos");
-      !r) {
-    return r;
+  if (*archived) {
+    if (auto s = (*archived)->Scan(order, platform); !s) return core::WrapFail("unarchive ifoodmovimento", s.error());
   }
 
+  // What is live under this COD: nothing, the held copy of an earlier interrupted run ("P"; "X" or
+  // blank from older runs), or an order the ERP may already have taken. Only the first two are ours
+  // to touch.
+  auto live = *archived ? tx->QueryRow(ctx,
+                                       "SELECT STATUS, CODPEDIDO, PLATAFORMA FROM ifoodmovimento WHERE COD = ? AND "
+                                       "CODPEDIDO <=> ? AND PLATAFORMA <=> ? LIMIT 1",
+                                       cod, order, platform)
+                        : tx->QueryRow(ctx, "SELECT STATUS, CODPEDIDO, PLATAFORMA FROM ifoodmovimento WHERE COD = ? "
+                                            "LIMIT 1", cod);
+  if (!live) return core::WrapFail("unarchive live check", live.error());
+  if (*live) {
+    std::optional<std::string> status;
+    std::optional<std::string> live_order, live_platform;
+    if (auto s = (*live)->Scan(status, live_order, live_platform); !s) {
+      return core::WrapFail("unarchive live check", s.error());
+    }
+    const std::string letter = core::TrimSpace(status.value_or(""));
+    const int rank = domain::OrderStatusRank(letter);
+    if (!letter.empty() && rank != domain::OrderStatusRank("X") && rank != domain::OrderStatusRank("P")) {
+      return core::WrapFail(fmt::format("unarchive: pedido COD {} (status {})", cod, letter),
+                            ports::ErrOrderAlreadyLive);
+    }
+    if (!*archived) {
+      // An earlier run moved everything and stopped before the approval: only that is left.
+      order = live_order;
+      platform = live_platform;
+    }
+  } else if (!*archived) {
+    return core::Fail("unarchive: pedido COD {} ausente do arquivo", cod);
+  }
+
+  if (*archived) {
+    // The held copy an earlier, interrupted run put back. Matching the order's own key keeps a
+    // different live order that happens to hold this COD out of reach (its insert below then fails).
+    if (auto r = tx->Exec(ctx, "DELETE FROM ifoodmovimento WHERE COD = ? AND CODPEDIDO <=> ? AND PLATAFORMA <=> ?",
+                          cod, order, platform);
+        !r) {
+      return core::WrapFail("clean ifoodmovimento", r.error());
+    }
+    // The header comes back held at "P" (seen by the operator, not by the ERP) until the approval.
+    if (auto r = tx->Exec(ctx,
+                          fmt::format("INSERT INTO ifoodmovimento ({}) SELECT {} FROM ifoodmovimentoam WHERE COD = ?",
+                                      kHeaderColumns, heldHeaderSelect()),
+                          cod);
+        !r) {
+      return core::WrapFail("unarchive ifoodmovimento", r.error());
+    }
+    if (auto r = move_children(ctx, *tx, "ifooddetmovimentoam", "ifooddetmovimento", det.insert_list,
+                               det.insert_list, cod, "clean ifooddetmovimento", "unarchive ifooddetmovimento");
+        !r) {
+      return r;
+    }
+    if (auto r = move_children(ctx, *tx, "ifoodpagamentosam", "ifoodpagamentos", kPaymentColumns, kPaymentColumns,
+                               cod, "clean ifoodpagamentos", "unarchive ifoodpagamentos");
+        !r) {
+      return r;
+    }
+    if (auto r = tx->Exec(ctx, "DELETE FROM ifoodpagamentosam WHERE CODMOV = ?", cod); !r) {
+      return core::WrapFail("delete ifoodpagamentosam", r.error());
+    }
+    if (auto r = tx->Exec(ctx, "DELETE FROM ifooddetmovimentoam WHERE CODMOV = ?", cod); !r) {
+      return core::WrapFail("delete ifooddetmovimentoam", r.error());
+    }
+    if (auto r = tx->Exec(ctx, "DELETE FROM ifoodmovimentoam WHERE COD = ?", cod); !r) {
+      return core::WrapFail("delete ifoodmovimentoam", r.error());
+    }
+  }
+
+  // Last: once "A" is written the ERP may take the order at any moment, so nothing may follow it
+  // that could fail and lead to a retry.
   if (auto r = tx->Exec(ctx,
                         "UPDATE ifoodmovimento SET STATUS = 'A', NUMTENTATIVAS = 0, MSGETAPA = NULL, "
-                        "SERVIDOR = IF(TRIM(COALESCE(SERVIDOR, '')) = '', ?, TRIM(SERVIDOR)) WHERE COD = ?",
-                        own_server, cod);
+                        "SERVIDOR = IF(TRIM(COALESCE(SERVIDOR, '')) = '', ?, TRIM(SERVIDOR)) "
+                        "WHERE COD = ? AND CODPEDIDO <=> ? AND PLATAFORMA <=> ?",
+                        own_server, cod, order, platform);
       !r) {
     return core::WrapFail("approve unarchived", r.error());
-  }
-
-  if (auto r = tx->Exec(ctx, "DELETE FROM ifoodpagamentosam WHERE CODMOV = ?", cod); !r) {
-    return core::WrapFail("delete ifoodpagamentosam", r.error());
-  }
-  if (auto r = tx->Exec(ctx, "DELETE FROM ifooddetmovimentoam WHERE CODMOV = ?", cod); !r) {
-    return core::WrapFail("delete ifooddetmovimentoam", r.error());
-  }
-  if (auto r = tx->Exec(ctx, "DELETE FROM ifoodmovimentoam WHERE COD = ?", cod); !r) {
-    return core::WrapFail("delete ifoodmovimentoam", r.error());
   }
   if (auto r = tx->Commit(); !r) return core::WrapFail("unarchive commit", r.error());
 

@@ -39,8 +39,11 @@ DetCopy archiveDetCopy(const core::Context& ctx, Executor& db, CodMontagemProbe&
 core::Result<void> ArchiveOrder(const core::Context& ctx, Pool& pool, CodMontagemProbe& probe, std::string_view order,
                                 std::string_view platform, std::string_view acct, std::int64_t cod);
 
-// Copies the archived order back to the active tables and approves it (status "A", no attempts, no
-// step message, the stored server or `own_server` when blank), then removes it from the archive.
+// Copies the archived order back to the active tables (its header held at "P"), removes it from
+// the archive and, last, approves it (status "A", no attempts, no step message, the stored server
+// or `own_server` when blank). A rerun after an interruption finishes the move; an order found live
+// at "A" or past it (the ERP may have taken it) is left alone and reported with
+// ports::ErrOrderAlreadyLive.
 core::Result<void> UnarchiveAndApproveOrder(const core::Context& ctx, Pool& pool, CodMontagemProbe& probe,
                                             std::string_view own_server, std::int64_t cod);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/mysql/account_test_db_util.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -94,10 +95,11 @@ TEST_F(ArchiveOrderTest, RetryAfterInterruptedUnarchive) {
   EXPECT_EQ(Counts(), (std::vector<std::string>{"1", "2", "1", "0", "0", "0"}));
   EXPECT_EQ(Scalar("SELECT STATUS FROM ifoodmovimento"), "A");
 
-  // A first run copied everything and deleted the archived payments, then failed.
+  // A first run copied everything (the header held at "P") and deleted the archived payments, then failed.
   ASSERT_TRUE(Archive());
   const std::string cols(archiveHeaderColumns());
   ASSERT_TRUE(db().Exec("INSERT INTO ifoodmovimento (" + cols + ") SELECT " + cols + " FROM ifoodmovimentoam"));
+  ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET STATUS = 'P'"));
   ASSERT_TRUE(db().Exec("INSERT INTO ifooddetmovimento SELECT * FROM ifooddetmovimentoam"));
   ASSERT_TRUE(db().Exec("INSERT INTO ifoodpagamentos SELECT * FROM ifoodpagamentosam"));
   ASSERT_TRUE(db().Exec("DELETE FROM ifoodpagamentosam"));
@@ -107,6 +109,66 @@ TEST_F(ArchiveOrderTest, RetryAfterInterruptedUnarchive) {
   auto gone = Unarchive();
   ASSERT_FALSE(gone);
   EXPECT_NE(gone.error().message().find("501"), std::string::npos);
+}
+
+// The approval is the move's last statement: a run that fails before it leaves the order held at
+// "P" (invisible to the ERP) and a retry finishes it; once the ERP has taken the order, a further
+// retry touches nothing and says the order is live.
+TEST_F(ArchiveOrderTest, RetryNeverReleasesAnOrderTheERPTook) {
+  ASSERT_TRUE(Archive());
+  ASSERT_TRUE(db().Exec("CREATE TRIGGER fail_approval BEFORE UPDATE ON ifoodmovimento FOR EACH ROW "
+                        "BEGIN IF NEW.STATUS = 'A' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'falha injetada'; "
+                        "END IF; END"));
+  auto r = Unarchive();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("approve unarchived: ")) << r.error().message();
+  EXPECT_EQ(Counts(), (std::vector<std::string>{"1", "2", "1", "0", "0", "0"}));
+  EXPECT_EQ(Scalar("SELECT STATUS FROM ifoodmovimento"), "P");
+
+  ASSERT_TRUE(db().Exec("DROP TRIGGER fail_approval"));
+  ASSERT_TRUE(Unarchive()) << Unarchive().error().message();
+  EXPECT_EQ(Scalar("SELECT CONCAT(STATUS, NUMTENTATIVAS, SERVIDOR) FROM ifoodmovimento"), "A0CAIXA1");
+
+  // The ERP takes it; the operator retries what looked like a failure.
+  ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET STATUS = 'I'"));
+  ASSERT_TRUE(db().Exec("INSERT INTO movimento (CODPEDIDOIFOOD, STATUS) VALUES ('p1', 'A')"));
+  r = Unarchive();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::Is(r.error(), ports::ErrOrderAlreadyLive)) << r.error().message();
+  EXPECT_EQ(Scalar("SELECT STATUS FROM ifoodmovimento"), "I");
+
+  // A live order past "A" beside a leftover archived copy (an older, interrupted move): both stay.
+  ASSERT_TRUE(db().Exec("INSERT INTO ifoodmovimentoam (COD, CODPEDIDO, PLATAFORMA, STATUS) VALUES (501, 'p1', 'IF', 'F')"));
+  r = Unarchive();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::Is(r.error(), ports::ErrOrderAlreadyLive)) << r.error().message();
+  EXPECT_EQ(Counts(), (std::vector<std::string>{"1", "2", "1", "1", "0", "0"}));
+  EXPECT_EQ(Scalar("SELECT STATUS FROM ifoodmovimento"), "I");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM movimento WHERE CODPEDIDOIFOOD = 'p1'"), "1");
+}
+
+// With every pooled connection taken by the move itself, the assembly-column probes must not wait
+// for another one.
+TEST_F(ArchiveOrderTest, MovesWithAPoolOfOneConnection) {
+  auto params = ParseDSN(db().dsn());
+  ASSERT_TRUE(params);
+  auto one = Pool::Open(*params, PoolLimits{.max_open = 1, .max_idle = 1});
+  ASSERT_TRUE(one) << one.error().message();
+  CodMontagemProbe fresh(
+      [pool = *one](const core::Context& c) { return columnExistsErr(c, *pool, "ifooddetmovimento", "CODMONTAGEM"); });
+  auto [ctx, cancel] = core::WithTimeout(ctx_, std::chrono::seconds(20));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = ArchiveOrder(ctx, **one, fresh, "p1", "IF", "", 501);
+  ASSERT_TRUE(r) << r.error().message();
+  CodMontagemProbe fresh_again(
+      [pool = *one](const core::Context& c) { return columnExistsErr(c, *pool, "ifooddetmovimento", "CODMONTAGEM"); });
+  r = UnarchiveAndApproveOrder(ctx, **one, fresh_again, "CAIXA1", 501);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Query("SELECT NOME, CODMONTAGEM FROM ifooddetmovimento ORDER BY CODITEM"),
+            (std::vector<SqlRow>{{"X-Burger", "7"}, {"Bacon", std::nullopt}}));
+  cancel();
+  (*one)->Close();
 }
 
 TEST_F(ArchiveOrderTest, AssemblyCodesStayBehindWithoutArchiveColumn) {

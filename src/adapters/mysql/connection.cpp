@@ -3,6 +3,9 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <errmsg.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <charconv>
 #include <cstring>
@@ -215,6 +218,19 @@ void set_timeout(MYSQL* m, mysql_option opt, std::chrono::milliseconds d) {
   mysql_options(m, opt, &secs);
 }
 
+// Probes a silent peer after 30 s idle and gives up after three unanswered probes 10 s apart, so a
+// link that went half-open (a server host gone, a NAT that forgot us) fails a waiting read within
+// about a minute instead of blocking it until the read time-out.
+void set_keepalive(MYSQL* m) {
+  const int fd = static_cast<int>(mysql_get_socket(m));
+  if (fd < 0) return;
+  int on = 1, idle = 30, interval = 10, count = 3;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
 core::Result<MYSQL*> open_handle(const ConnParams& p, std::chrono::milliseconds connect_timeout) {
   EnsureClientThread();
   MYSQL* m = mysql_init(nullptr);
@@ -224,9 +240,9 @@ core::Result<MYSQL*> open_handle(const ConnParams& p, std::chrono::milliseconds 
   unsigned int no_infile = 0;
   mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &no_infile);
   if (!p.charset.empty()) mysql_options(m, MYSQL_SET_CHARSET_NAME, p.charset.c_str());
-  set_timeout(m, MYSQL_OPT_CONNECT_TIMEOUT, connect_timeout);
-  set_timeout(m, MYSQL_OPT_READ_TIMEOUT, p.read_timeout);
-  set_timeout(m, MYSQL_OPT_WRITE_TIMEOUT, p.write_timeout);
+  set_timeout(m, MYSQL_OPT_CONNECT_TIMEOUT, connect_timeout.count() > 0 ? connect_timeout : kDefaultConnectTimeout);
+  set_timeout(m, MYSQL_OPT_READ_TIMEOUT, p.read_timeout.count() > 0 ? p.read_timeout : kDefaultIOTimeout);
+  set_timeout(m, MYSQL_OPT_WRITE_TIMEOUT, p.write_timeout.count() > 0 ? p.write_timeout : kDefaultIOTimeout);
   const bool unix_socket = p.net == "unix";
   const char* host = unix_socket ? "localhost" : p.host.c_str();
   const char* sock = unix_socket ? p.socket.c_str() : nullptr;
@@ -237,6 +253,7 @@ core::Result<MYSQL*> open_handle(const ConnParams& p, std::chrono::milliseconds 
     mysql_close(m);
     return std::unexpected(err);
   }
+  if (!unix_socket) set_keepalive(m);
   return m;
 }
 

@@ -16,6 +16,13 @@ namespace quintaro::mysql::detail {
 // (with mysql_thread_end at thread exit). Called before any client call.
 void EnsureClientThread();
 
+// Used when the address sets none. A statement whose context has no deadline runs under
+// kDefaultStatementDeadline (the pool interrupts it then); the socket time-outs lie above it, so
+// they only end a call the pool could not interrupt.
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
+inline constexpr std::chrono::milliseconds kDefaultStatementDeadline{5 * 60'000};
+inline constexpr std::chrono::milliseconds kDefaultIOTimeout{6 * 60'000};
+
 // Why a statement failed, beyond its text.
 struct Failure {
   unsigned code = 0;        // server or client error number; 0 for our own errors

@@ -9,15 +9,19 @@
 #include "adapters/mysql/cardapio_infos.hpp"
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/normalize_lines.hpp"
+#include "adapters/mysql/schema.hpp"
 #include "adapters/mysql/text_records.hpp"
 #include "adapters/mysql/text_sanitize.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kBumpDeadline = std::chrono::seconds(5);
 
 std::int64_t msSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -66,9 +70,10 @@ struct HeaderCol {
   Value value;
 };
 
-std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_view platform, std::string_view raw,
+std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_view raw,
                                      const domain::OpenDeliveryOrderPatch& p,
-                                     const std::vector<domain::IFoodPayment>& payments, const std::string& servidor) {
+                                     const std::vector<domain::IFoodPayment>& payments, const std::string& servidor,
+                                     const std::optional<std::string>& logistica) {
   std::vector<HeaderCol> c;
   c.reserve(40);
   c.push_back({"JSONPEDIDO", Value(Blob{std::string(raw)})});
@@ -102,13 +107,51 @@ std::vector<HeaderCol> headerColumns(const ImportPolicy& policy, std::string_vie
   c.push_back({"NDOC", textOrNull(p.NDOC)});
   c.push_back({"CODCLIIFOOD", textOrNull(p.CodCliPlataforma)});
   if (policy.writes_localizador) c.push_back({"IDPEDIDOTMP", textOrNull(p.Localizador)});
-  c.push_back({"TIPOLOGISTICA", Value(tipoLogistica(platform, p))});
+  c.push_back({"TIPOLOGISTICA", Value(logistica)});
   c.push_back({"ETAPA", 3});
   c.push_back({"STATUSIFOOD", Value(policy.status_ifood)});
   c.push_back({"SERVIDOR", Value(servidor)});
   // Last, so the row turns "P" only together with everything above.
   c.push_back({"STATUS", Value("P")});
   return c;
+}
+
+// The partner-logistics label cut to its column's declared length, which some ERPs keep below the
+// longest label: a label the column cannot hold would fail the header update on every attempt.
+std::optional<std::string> fittedLogistica(const core::Context& ctx, Executor& db, std::string_view platform,
+                                           const domain::OpenDeliveryOrderPatch& p) {
+  auto label = tipoLogistica(platform, p);
+  if (!label) return label;
+  const auto len = columnLength(ctx, db, "ifoodmovimento", "TIPOLOGISTICA");
+  if (len && *len > 0) *label = cutChars(*label, static_cast<std::size_t>(*len));
+  return label;
+}
+
+// How long an import waits for another program's import of the same order.
+constexpr int kImportLockWaitSeconds = 10;
+constexpr std::string_view kImportLockName = "CONCAT('quintaro:import:', SHA1(?))";
+
+// The database-wide lock of one order's import, held by the transaction's session until it ends.
+// Two programs on one ERP database (two terminals) meet here; the name is hashed because the
+// server bounds lock names to 64 characters.
+core::Result<void> lockOrderImport(const core::Context& ctx, Tx& tx, std::string_view platform,
+                                   std::string_view account, std::string_view order) {
+  const std::string key = fmt::format("{}\x1f{}\x1f{}", platform, account, order);
+  int wait = kImportLockWaitSeconds;
+  if (auto rem = ctx.Remaining()) {
+    wait = static_cast<int>(std::min<std::int64_t>(wait, std::chrono::ceil<std::chrono::seconds>(*rem).count()));
+  }
+  auto row = tx.QueryRow(ctx, fmt::format("SELECT GET_LOCK({}, ?)", kImportLockName), key, std::int64_t{wait});
+  if (!row) return std::unexpected(row.error());
+  std::optional<std::int64_t> got;
+  if (*row) {
+    auto v = (*row)->Get<std::optional<std::int64_t>>(0);
+    if (!v) return std::unexpected(v.error());
+    got = *v;
+  }
+  if (got != 1) return core::Fail("another import of this order is still running");
+  tx.AfterFinish(fmt::format("SELECT RELEASE_LOCK({})", kImportLockName), {Value(key)});
+  return {};
 }
 
 }  // namespace
@@ -152,28 +195,44 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
     resolved.push_back(resolvePayment(ctx, deps, policy, platform, pay, codes.back()));
   }
   const HeaderKey key = headerKey(policy, platform, acct, order);
+  const std::optional<std::string> logistica = fittedLogistica(ctx, deps.pool, platform, patch);
+
+  // Two imports of one order at once would interleave their deletes and inserts (MyISAM has no
+  // isolation) and double the lines: one import per order at a time, in this process and across
+  // programs sharing the database, and only while the row is still the placeholder.
+  auto held = deps.locks.Lock(ctx, platform, order);
+  if (!held) return fail("apply order lock", held.error());
 
   // 5
   auto tx = deps.pool.Begin(ctx);
   if (!tx) return fail("apply order tx", tx.error());
+  if (auto l = lockOrderImport(ctx, *tx, platform, policy.key_by_account ? accountOrDefault(acct) : "", order); !l) {
+    return fail("apply order lock", l.error());
+  }
 
   // 9: the header's COD; no placeholder row, no import.
-  auto codrow = tx->QueryRowArgs(ctx, "SELECT COD FROM ifoodmovimento WHERE " + key.where + " LIMIT 1", key.args);
+  auto codrow =
+      tx->QueryRowArgs(ctx, "SELECT COD, STATUS FROM ifoodmovimento WHERE " + key.where + " LIMIT 1", key.args);
   if (!codrow) return fail("apply order cod", codrow.error());
   if (!*codrow) return fail("apply order cod", core::Error("sql: no rows in result set"));
-  auto cod_r = (*codrow)->Get<std::int64_t>(0);
-  if (!cod_r) return fail("apply order cod", cod_r.error());
-  const std::int64_t cod = *cod_r;
+  std::int64_t cod = 0;
+  std::optional<std::string> status;
+  if (auto s = (*codrow)->Scan(cod, status); !s) return fail("apply order cod", s.error());
+  if (!core::EqualFold(core::TrimSpace(status.value_or("")), "X")) {
+    return fail("apply order", ports::ErrOrderAlreadyImported);
+  }
 
   // 10
   auto del = tx->Exec(ctx, "DELETE FROM ifooddetmovimento WHERE CODMOV = ? AND PLATAFORMA = ?", cod, platform);
   if (!del) return fail("clear det", del.error());
-  if (!policy.clear_det_op.empty()) {
-    log.Debug("db exec", {{"op", policy.clear_det_op},
-                          {"platform", platform},
-                          {"table", "ifooddetmovimento"},
-                          {"cod_mov", cod},
-                          {"rows_deleted", del->rows_affected}});
+  if (!policy.clear_det_op.empty() && log.Enabled(logging::Level::Debug)) {
+    std::vector<logging::Attr> attrs{{"op", policy.clear_det_op}};
+    const unsigned want = policy.clear_det_attrs;
+    if (want & kLogPlatform) attrs.emplace_back("platform", platform);
+    if (want & kLogTable) attrs.emplace_back("table", "ifooddetmovimento");
+    if (want & kLogCodMov) attrs.emplace_back("cod_mov", cod);
+    if (want & kLogRowsDeleted) attrs.emplace_back("rows_deleted", del->rows_affected);
+    log.Log(logging::Level::Debug, "db exec", attrs);
   }
 
   // 11, 12
@@ -265,7 +324,7 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
   }
 
   // 7: the header, last.
-  const auto cols = headerColumns(policy, platform, raw, patch, payments, servidor);
+  const auto cols = headerColumns(policy, raw, patch, payments, servidor, logistica);
   std::string sql = "UPDATE ifoodmovimento SET ";
   Args args;
   args.reserve(cols.size() + key.args.size());
@@ -281,36 +340,39 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
 
   // 16
   if (auto c = tx->Commit(); !c) {
-    if (policy.family == ImportFamily::kOpenDelivery) {
-      log.Error("db tx failed", {{"op", policy.op},
-                                 {"platform", platform},
-                                 {"order_id", order},
-                                 {"err", c.error()},
-                                 {"duration_ms", msSince(start)},
-                                 {"code", "DB_TX_FAIL"}});
-    } else {
-      log.Error("db tx failed", {{"op", policy.op},
-                                 {"order_id", order},
-                                 {"err", c.error()},
-                                 {"duration_ms", msSince(start)},
-                                 {"code", "DB_TX_FAIL"}});
-    }
+    std::vector<logging::Attr> attrs{{"op", policy.op}};
+    if (policy.failed_names_platform) attrs.emplace_back("platform", platform);
+    attrs.emplace_back("order_id", order);
+    attrs.emplace_back("err", c.error());
+    attrs.emplace_back("duration_ms", msSince(start));
+    attrs.emplace_back("code", "DB_TX_FAIL");
+    log.Log(logging::Level::Error, "db tx failed", attrs);
     return fail("apply commit", c.error());
   }
-  log.Debug("db tx committed", {{"op", policy.op},
-                                {"platform", platform},
-                                {"order_id", order},
-                                {"item_count", static_cast<std::int64_t>(lines.size())},
-                                {"payment_count", static_cast<std::int64_t>(payments.size())},
-                                {"duration_ms", msSince(start)}});
+  if (log.Enabled(logging::Level::Debug)) {
+    std::vector<logging::Attr> attrs{{"op", policy.op}};
+    const unsigned want = policy.committed_attrs;
+    if (want & kLogPlatform) attrs.emplace_back("platform", platform);
+    if (want & kLogOrderID) attrs.emplace_back("order_id", order);
+    if (want & kLogItemCount) attrs.emplace_back("item_count", static_cast<std::int64_t>(lines.size()));
+    if (want & kLogPaymentCount) attrs.emplace_back("payment_count", static_cast<std::int64_t>(payments.size()));
+    if (want & kLogDuration) attrs.emplace_back("duration_ms", msSince(start));
+    log.Log(logging::Level::Debug, "db tx committed", attrs);
+  }
   return {};
 }
 
 void bumpTentativas(const core::Context& ctx, Executor& db, std::string_view platform, std::string_view order) {
-  auto r = db.Exec(ctx,
+  // Not the import's context: when that one ended (the usual way an import dies on a slow
+  // database) the count must still go up, or the stale rule never learns of the failures.
+  core::Context own = core::Context::Background();
+  if (auto id = ctx.Value(core::kRequestIDKey)) own = core::WithValue(own, std::string(core::kRequestIDKey), *id);
+  auto [bctx, cancel] = core::WithTimeout(own, kBumpDeadline);
+  auto r = db.Exec(bctx,
                    "UPDATE ifoodmovimento SET NUMTENTATIVAS = COALESCE(NUMTENTATIVAS, 0) + 1 "
                    "WHERE PLATAFORMA = ? AND CODPEDIDO = ?",
                    platform, order);
+  cancel();
   if (!r) {
     logging::WithComponentCtx(ctx, "mysql")
         .Warn("falha ao incrementar NUMTENTATIVAS", {{"platform", platform}, {"order_id", order}, {"err", r.error()}});

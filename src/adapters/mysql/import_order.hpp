@@ -14,6 +14,7 @@
 
 #include "adapters/mysql/montagem.hpp"
 #include "adapters/mysql/payment_resolver.hpp"
+#include "adapters/mysql/placeholder.hpp"
 #include "adapters/mysql/platform_policy.hpp"
 #include "adapters/mysql/pool.hpp"
 #include "core/context.hpp"
@@ -24,6 +25,7 @@ namespace quintaro::mysql {
 
 struct ImportDeps {
   Pool& pool;
+  OrderLocks& locks;  // shared with the placeholder insert
   std::string_view servidor;  // this terminal's server name, never empty
   PaymentTypeResolver& payRes;
   CodMontagemProbe& montagem;
@@ -33,14 +35,18 @@ struct ImportDeps {
 
 // `platform` is the caller's code for Open Delivery and ignored for the other families (their
 // code is fixed). Does not raise the attempts counter; the entry points do.
+// The import holds the order's lock (OrderLocks, then a named database lock) and goes on only
+// while the header row is still "X"; a row past it fails with ports::ErrOrderAlreadyImported
+// and nothing written.
 core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps& deps, const ImportPolicy& policy,
                                       std::string_view platform, std::string_view acct, std::string_view order,
                                       std::string_view raw, domain::OpenDeliveryOrderPatch patch,
                                       std::vector<domain::VovAzuvivizOrderLine> lines,
                                       std::vector<domain::IFoodPayment> payments);
 
-// NUMTENTATIVAS + 1 on every row of that platform and order id, whatever its account. A failure
-// is only logged.
+// NUMTENTATIVAS + 1 on every row of that platform and order id, whatever its account, under a
+// short deadline of its own (the import's context may be the very thing that ended). A failure is
+// only logged.
 void bumpTentativas(const core::Context& ctx, Executor& db, std::string_view platform, std::string_view order);
 
 }  // namespace quintaro::mysql

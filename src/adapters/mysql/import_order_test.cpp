@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/integration_repo_test_util.hpp"
+#include "adapters/mysql/log_recorder_test_util.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -61,12 +65,10 @@ class ImportTest : public RepoTest {
   }
 };
 
-TEST_F(ImportTest, WritesHeaderLinesAndPaymentsAndReimportsOneSet) {
+TEST_F(ImportTest, WritesHeaderLinesAndPaymentsOnceAndLeavesAnImportedOrderAlone) {
   ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", " ", "o1", "ev1"));
-  for (int i = 0; i < 2; ++i) {
-    auto r = importOD("o1");
-    ASSERT_TRUE(r) << r.error().message();
-  }
+  auto r = importOD("o1");
+  ASSERT_TRUE(r) << r.error().message();
   const auto hdr = db().Query(
       "SELECT STATUS, ETAPA, STATUSIFOOD, CLIENTE, VALORPAGO, TROCO, SERVIDOR, TIPOLOGISTICA, IDPEDIDOTMP, MESA, "
       "COMANDA, TIPOATENDIMENTO, IDCONTA, IDEVENTOPLATAFORMA, JSONPEDIDO, NUMTENTATIVAS FROM ifoodmovimento");
@@ -89,6 +91,77 @@ TEST_F(ImportTest, WritesHeaderLinesAndPaymentsAndReimportsOneSet) {
   const std::vector<testsupport::SqlRow> want_pays = {{"PIX", "20.00", "20.00", "0.00", "P"},
                                                       {"Dinheiro", "30.00", "50.00", "50.00", "P"}};
   EXPECT_EQ(pays, want_pays);
+
+  // Past "X" the order is another import's: nothing is written and no attempt is counted.
+  ASSERT_TRUE(db().Exec("UPDATE ifooddetmovimento SET NOME = 'kept'"));
+  for (const char* status : {"P", "A"}) {
+    ASSERT_TRUE(db().Exec(std::string("UPDATE ifoodmovimento SET STATUS = '") + status + "'"));
+    r = repo_->ODApplyReceivedOrder(ctx_, "TD", "", "o1", "{}", samplePatch(), sampleLines(), samplePayments());
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(core::Is(r.error(), ports::ErrOrderAlreadyImported)) << r.error().message();
+    EXPECT_EQ(scalar("SELECT CONCAT(STATUS, NUMTENTATIVAS, JSONPEDIDO) FROM ifoodmovimento"),
+              std::string(status) + R"(0{"id":"x"})");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifooddetmovimento WHERE NOME = 'kept'"), "3");
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "2");
+  }
+}
+
+// Workers, the ingest route and the operator's replay may import one order at the same moment, in
+// this program or in another one on the same database: every round ends with exactly one set.
+TEST_F(ImportTest, ConcurrentImportsOfOneOrderWriteOneSet) {
+  auto pool2 = Pool::Open(db().dsn());
+  ASSERT_TRUE(pool2) << pool2.error().message();
+  auto other = NewIntegrationRepo(*pool2, "caixa9", nullptr, nullptr);
+  struct Case {
+    const char* name;
+    std::vector<IntegrationRepo*> stores;
+  } cases[] = {{"one store", {repo_.get()}}, {"two programs", {repo_.get(), other.get()}}};
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "same", "ev"));
+  for (const auto& c : cases) {
+    for (int round = 0; round < 50; ++round) {
+      ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET STATUS = 'X'"));
+      std::atomic<int> imported{0}, duplicates{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          auto* store = c.stores[static_cast<std::size_t>(t) % c.stores.size()];
+          auto r = store->ODApplyReceivedOrder(ctx_, "TD", "", "same", "{}", samplePatch(), sampleLines(),
+                                               samplePayments());
+          if (r) ++imported;
+          else if (core::Is(r.error(), ports::ErrOrderAlreadyImported)) ++duplicates;
+          else ADD_FAILURE() << c.name << ": " << r.error().message();
+        });
+      }
+      for (auto& t : threads) t.join();
+      ASSERT_EQ(imported.load(), 1) << c.name << " round " << round;
+      ASSERT_EQ(duplicates.load(), 7) << c.name << " round " << round;
+      ASSERT_EQ(scalar("SELECT GROUP_CONCAT(CODITEM ORDER BY CODITEM) FROM ifooddetmovimento"), "1,2,3")
+          << c.name << " round " << round;
+      ASSERT_EQ(scalar("SELECT COUNT(*) FROM ifoodpagamentos"), "2") << c.name << " round " << round;
+    }
+  }
+  EXPECT_EQ(scalar("SELECT NUMTENTATIVAS FROM ifoodmovimento"), "0");
+}
+
+TEST_F(ImportTest, LogisticsLabelIsCutToItsColumn) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "long", "ev"));
+  auto patch = samplePatch();
+  // Cut to 30 by sanitising, the product still makes a 49-character label.
+  patch.ProdutoLogistico = "Entrega Parceira Expressa Metropolitana";
+  auto r = repo_->ODApplyReceivedOrder(ctx_, "TD", "", "long", "{}", patch, sampleLines(), samplePayments());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(scalar("SELECT CONCAT(STATUS, '|', TIPOLOGISTICA) FROM ifoodmovimento"),
+            "P|ENTREGA PARCEIRA (Entrega Parc");
+}
+
+TEST_F(ImportTest, AnImportWhoseContextEndedStillCountsTheAttempt) {
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "late", "ev"));
+  auto [ended, cancel] = core::WithCancel(ctx_);
+  cancel();
+  auto r = repo_->ODApplyReceivedOrder(ended, "TD", "", "late", "{}", samplePatch(), sampleLines(), samplePayments());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(core::Is(r.error(), core::ErrCanceled)) << r.error().message();
+  EXPECT_EQ(scalar("SELECT CONCAT(STATUS, NUMTENTATIVAS) FROM ifoodmovimento"), "X1");
 }
 
 TEST_F(ImportTest, AFailedLineLeavesTheOrderAtXAndARetryCompletesIt) {
@@ -153,6 +226,81 @@ TEST_F(ImportTest, FamiliesDifferAsTheirPolicySays) {
   ASSERT_EQ(tipos.size(), 4u);
   EXPECT_EQ(tipos[3], (testsupport::SqlRow{"IF", "D"}));  // iFood keeps the payment's own kind
   EXPECT_NE(tipos[1][1], "D");
+}
+
+TEST_F(ImportTest, EachFamilyLogsItsOwnDebugAttributes) {
+  using Keys = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    std::function<core::Result<void>()> import;
+    std::string clear_op;  // empty: no line-clearing record
+    Keys clear_keys;
+    std::string commit_op;
+    Keys commit_keys;
+  };
+  const auto patch = samplePatch();
+  const auto lines = sampleLines();
+  const auto pays = samplePayments();
+  const std::vector<Case> cases = {
+      {"open delivery",
+       [&] { return repo_->ODApplyReceivedOrder(ctx_, "TD", "", "od9", "{}", patch, lines, pays); },
+       "od_clear_det", Keys{"platform", "table", "cod_mov", "rows_deleted"},
+       "od_apply_order", Keys{"platform", "order_id", "item_count", "payment_count", "duration_ms"}},
+      {"ifood",
+       [&] { return repo_->IFoodApplyReceivedOrder(ctx_, "if9", "{}", patch, lines, pays); },
+       "ifood_clear_det", Keys{"table", "cod_mov", "rows_deleted"},
+       "ifood_apply_order", Keys{"order_id", "item_count", "payment_count", "duration_ms"}},
+      {"aiqfome",
+       [&] { return repo_->AFApplyReceivedOrder(ctx_, "", "af9", "{}", patch, lines, pays); },
+       "", {}, "af_apply_order", Keys{"order_id", "item_count", "duration_ms"}},
+      {"anota ai",
+       [&] { return repo_->AAApplyReceivedOrder(ctx_, "", "aa9", "{}", patch, lines, pays); },
+       "", {}, "aa_apply_order", Keys{"order_id", "item_count", "duration_ms"}},
+      {"delivery direto",
+       [&] { return repo_->DDApplyReceivedOrder(ctx_, "", "dd9", "{}", patch, lines, pays); },
+       "dd_clear_det", Keys{"cod_mov", "rows_deleted"},
+       "dd_apply_order", Keys{"order_id", "item_count", "payment_count", "duration_ms"}},
+      {"delivery much",
+       [&] { return repo_->DMApplyReceivedOrder(ctx_, "", "dm9", "{}", patch, lines, pays); },
+       "", {}, "dm_apply_order", Keys{"order_id", "duration_ms"}},
+  };
+  ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "", "od9", ""));
+  ASSERT_TRUE(repo_->IFoodInsertPlaceholder(ctx_, "", "if9", ""));
+  ASSERT_TRUE(repo_->AFInsertPlaceholder(ctx_, "", "af9", ""));
+  ASSERT_TRUE(repo_->AAInsertPlaceholder(ctx_, "", "aa9", ""));
+  ASSERT_TRUE(repo_->DDInsertPlaceholder(ctx_, "", "dd9", ""));
+  ASSERT_TRUE(repo_->DMInsertPlaceholder(ctx_, "", "dm9", ""));
+  // The keys after op, without the logger's own (component, request id).
+  auto keys_after_op = [](const testutil::LogRecorder::Entry& e) {
+    Keys out;
+    bool seen_op = false;
+    for (const auto& [k, v] : e.attrs) {
+      if (seen_op) out.push_back(k);
+      if (k == "op") seen_op = true;
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    testutil::LogRecorder rec;
+    auto r = c.import();
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    std::vector<testutil::LogRecorder::Entry> clears, commits;
+    for (const auto& e : rec.Entries()) {
+      auto op = e.Attr("op").value_or("");
+      if (e.msg == "db exec" && op.ends_with("_clear_det")) clears.push_back(e);
+      if (e.msg == "db tx committed") commits.push_back(e);
+    }
+    if (c.clear_op.empty()) {
+      EXPECT_TRUE(clears.empty()) << c.name;
+    } else {
+      ASSERT_EQ(clears.size(), 1u) << c.name;
+      EXPECT_EQ(clears[0].Attr("op"), c.clear_op) << c.name;
+      EXPECT_EQ(keys_after_op(clears[0]), c.clear_keys) << c.name;
+    }
+    ASSERT_EQ(commits.size(), 1u) << c.name;
+    EXPECT_EQ(commits[0].Attr("op"), c.commit_op) << c.name;
+    EXPECT_EQ(keys_after_op(commits[0]), c.commit_keys) << c.name;
+  }
 }
 
 TEST_F(ImportTest, DMInsertFailureTextAndNoAttemptCount) {

@@ -14,6 +14,7 @@
 #include "adapters/mysql/status_ops.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 
@@ -27,6 +28,8 @@ constexpr std::string_view kDeliveryMuch = "DM";
 
 constexpr std::string_view kSetStatus = "STATUS = ?";
 constexpr std::string_view kSetStatusIFood = "STATUSIFOOD = ?";
+
+constexpr auto kStartupReloadDeadline = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -49,7 +52,9 @@ std::shared_ptr<IntegrationRepo> NewIntegrationRepo(std::shared_ptr<Pool> db, st
   if (name.empty()) name = "localhost";
   auto repo = std::make_shared<IntegrationRepo>(std::move(db), std::move(name), std::move(rotear_agendamento),
                                                 std::move(exibir_pedidos_na_loja));
-  repo->PaymentResolver().Reload(core::Context::Background());
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), kStartupReloadDeadline);
+  repo->PaymentResolver().Reload(ctx);
+  cancel();
   return repo;
 }
 
@@ -61,9 +66,10 @@ core::Result<void> IntegrationRepo::apply(const core::Context& ctx, ImportFamily
                                           const std::vector<domain::VovAzuvivizOrderLine>& lines,
                                           const std::vector<domain::IFoodPayment>& payments) {
   const ImportPolicy& policy = importPolicy(family);
-  const ImportDeps deps{*db_, servidor_, payRes_, montagem_, rotearAgendamento_, exibirPedidosNaLoja_};
+  const ImportDeps deps{*db_, orderLocks_, servidor_, payRes_, montagem_, rotearAgendamento_, exibirPedidosNaLoja_};
   auto r = applyReceivedOrder(ctx, deps, policy, platform, acct, order, raw, patch, lines, payments);
-  if (!r && policy.bumps_attempts) {
+  // An order another import already finished is not a failed attempt.
+  if (!r && policy.bumps_attempts && !core::Is(r.error(), ports::ErrOrderAlreadyImported)) {
     bumpTentativas(ctx, *db_, policy.code.empty() ? platform : policy.code, order);
   }
   return r;
@@ -72,7 +78,7 @@ core::Result<void> IntegrationRepo::apply(const core::Context& ctx, ImportFamily
 core::Result<void> IntegrationRepo::placeholder(const core::Context& ctx, std::string_view platform,
                                                 std::string_view acct, std::string_view order,
                                                 std::string_view event) {
-  return insertPlaceholderIfAbsent(ctx, *db_, placeholderLocks_, servidor_, platform, acct, order, event);
+  return insertPlaceholderIfAbsent(ctx, *db_, orderLocks_, servidor_, platform, acct, order, event);
 }
 
 core::Result<void> IntegrationRepo::ODApplyReceivedOrder(const core::Context& ctx, std::string_view platform,

@@ -239,7 +239,7 @@ class IntegrationRepo final : public ports::ReplayStore,
   Switch rotearAgendamento_;
   Switch exibirPedidosNaLoja_;
   CodMontagemProbe montagem_;
-  PlaceholderLocks placeholderLocks_;
+  OrderLocks orderLocks_;  // one import or placeholder insert per order at a time
 };
 
 // Trims the server name ("localhost" when blank), loads the payment cache (a failed load leaves it

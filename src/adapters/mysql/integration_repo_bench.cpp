@@ -5,12 +5,18 @@
 //   scripts/test-db start /tmp/qdb
 //   QUINTARO_TEST_DB_FILE=/tmp/qdb/conn.env build/<name>/src/adapters/mysql/mysql_bench
 //
-// Prints orders per second for both and their ratio at the end.
+// Each iteration puts the order back at "X" (untimed: the import refuses an order past it) and
+// imports it. Prints, for both paths, orders per second, process CPU per order and, from the
+// server's session counters, the statements executed and the prepares per import; then the ratio.
+// The store runs on a pool of one connection so that one session carries all of its statements.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -26,8 +32,40 @@ namespace {
 
 struct Totals {
   double seconds = 0;
+  double cpu_seconds = 0;
   std::int64_t orders = 0;
+  std::int64_t statements = 0;
+  std::int64_t prepares = 0;
   double rate() const { return seconds > 0 ? static_cast<double>(orders) / seconds : 0; }
+  double per(std::int64_t n) const { return orders > 0 ? static_cast<double>(n) / static_cast<double>(orders) : 0; }
+  void Print(const char* name) const {
+    std::printf("%-18s %8.1f orders/s  %6.3f ms CPU/order  %5.1f statements/import  %5.2f prepares/import\n", name,
+                rate(), orders > 0 ? cpu_seconds * 1000 / static_cast<double>(orders) : 0, per(statements),
+                per(prepares));
+  }
+};
+
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Times one import (wall and process CPU) into `t`.
+template <class F>
+void timed(Totals& t, F&& body) {
+  const double cpu0 = cpuNow();
+  const auto t0 = std::chrono::steady_clock::now();
+  body();
+  t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  t.cpu_seconds += cpuNow() - cpu0;
+}
+
+// The session's statement counters: Questions counts every statement the client sent (each
+// execution of a prepared statement included), Com_stmt_prepare the prepares.
+struct Counters {
+  std::int64_t questions = 0;
+  std::int64_t prepares = 0;
 };
 Totals g_store, g_bare;
 std::unique_ptr<testsupport::TestDatabase> g_db;
@@ -92,9 +130,29 @@ std::vector<domain::IFoodPayment> payments() {
   return {pix, cash};
 }
 
+Counters storeCounters(Pool& pool) {
+  Counters c;
+  auto rows = pool.Query(core::Context::Background(),
+                         "SHOW SESSION STATUS WHERE Variable_name IN ('Questions', 'Com_stmt_prepare')");
+  if (!rows) return c;
+  for (const auto& r : *rows) {
+    auto name = r.Get<std::string>(0);
+    auto value = r.Get<std::int64_t>(1);
+    if (!name || !value) continue;
+    if (*name == "Questions") c.questions = *value;
+    else c.prepares = *value;
+  }
+  return c;
+}
+
 void BM_ImportThroughStore(benchmark::State& state) {
   auto& db = database();
-  auto pool = Pool::Open(db.dsn());
+  auto params = ParseDSN(db.dsn());
+  if (!params) {
+    state.SkipWithError(params.error().message().c_str());
+    return;
+  }
+  auto pool = Pool::Open(*params, PoolLimits{.max_open = 1, .max_idle = 1});
   if (!pool) {
     state.SkipWithError(pool.error().message().c_str());
     return;
@@ -108,16 +166,22 @@ void BM_ImportThroughStore(benchmark::State& state) {
   const auto p = patch();
   const auto l = lines();
   const auto pay = payments();
-  const auto start = std::chrono::steady_clock::now();
+  const Counters before = storeCounters(**pool);
   for (auto _ : state) {
-    auto r = repo->ODApplyReceivedOrder(ctx, "TD", "", "bench-store", R"({"id":"bench"})", p, l, pay);
+    state.PauseTiming();
+    db.Exec("UPDATE ifoodmovimento SET STATUS = 'X' WHERE CODPEDIDO = 'bench-store'");
+    state.ResumeTiming();
+    core::Result<void> r;
+    timed(g_store, [&] { r = repo->ODApplyReceivedOrder(ctx, "TD", "", "bench-store", R"({"id":"bench"})", p, l, pay); });
     if (!r) {
       state.SkipWithError(r.error().message().c_str());
       break;
     }
   }
-  g_store.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Counters after = storeCounters(**pool);
   g_store.orders += state.iterations();
+  g_store.statements += after.questions - before.questions - 1;  // less the SHOW that read `after`
+  g_store.prepares += after.prepares - before.prepares;
   state.counters["orders_per_sec"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);
 }
@@ -180,6 +244,20 @@ class Stmt {
   MYSQL_STMT* s_;
 };
 
+Counters bareCounters(MYSQL* c) {
+  Counters out;
+  if (mysql_query(c, "SHOW SESSION STATUS WHERE Variable_name IN ('Questions', 'Com_stmt_prepare')") != 0) return out;
+  MYSQL_RES* res = mysql_store_result(c);
+  if (res == nullptr) return out;
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    const long long v = std::atoll(row[1]);
+    if (std::strcmp(row[0], "Questions") == 0) out.questions = v;
+    else out.prepares = v;
+  }
+  mysql_free_result(res);
+  return out;
+}
+
 void BM_ImportThroughBareConnector(benchmark::State& state) {
   auto& db = database();
   MYSQL* c = mysql_init(nullptr);
@@ -227,8 +305,12 @@ void BM_ImportThroughBareConnector(benchmark::State& state) {
     const std::string td = "TD";
     const std::string acct = "default";
     const Param null;
-    const auto start = std::chrono::steady_clock::now();
+    const Counters before = bareCounters(c);
     for (auto _ : state) {
+      state.PauseTiming();
+      db.Exec("UPDATE ifoodmovimento SET STATUS = 'X' WHERE CODPEDIDO = 'bench-bare'");
+      state.ResumeTiming();
+      timed(g_bare, [&] {
       route.Run({std::string("ENTREGAR")});
       mysql_query(c, "BEGIN");
       const long long mov = cod.Run({order, td, acct});
@@ -253,9 +335,12 @@ void BM_ImportThroughBareConnector(benchmark::State& state) {
                   95.0, 5.0, 0.0, 0.0, 100.0, 10.0, null, null, null, null, std::string("PLACED"),
                   std::string("caixa2"), std::string("P"), order, td, acct});
       mysql_query(c, "COMMIT");
+      });
     }
-    g_bare.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Counters after = bareCounters(c);
     g_bare.orders += state.iterations();
+    g_bare.statements += after.questions - before.questions - 1;
+    g_bare.prepares += after.prepares - before.prepares;
     state.counters["orders_per_sec"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                           benchmark::Counter::kIsRate);
   } catch (const std::exception& e) {
@@ -280,8 +365,10 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   using quintaro::mysql::g_bare;
   using quintaro::mysql::g_store;
-  std::printf("store: %.1f orders/s  bare Connector/C: %.1f orders/s  bare/store: %.2f\n", g_store.rate(),
-              g_bare.rate(), g_store.rate() > 0 ? g_bare.rate() / g_store.rate() : 0.0);
+  g_store.Print("store:");
+  g_bare.Print("bare Connector/C:");
+  std::printf("store/bare rate: %.2f  bare/store time: %.2f\n", g_bare.rate() > 0 ? g_store.rate() / g_bare.rate() : 0.0,
+              g_store.rate() > 0 ? g_bare.rate() / g_store.rate() : 0.0);
   quintaro::mysql::g_db.reset();
   return 0;
 }

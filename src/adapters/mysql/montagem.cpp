@@ -58,7 +58,9 @@ Lines splitMontagens(const Lines& lines) {
       const int base = static_cast<int>(out.size());
       for (std::size_t k = j; k < end; ++k) {
         auto line = lines[k];
-        if (k == j) {
+        if (line.ParentIndex < 0) {
+          // The head, and any line of the group linked below -1, is one unit of the assembly:
+          // it takes the share and keeps its own link.
           if (n > 1) {
             line.Quant = 1;
             line.Valor = (copy == n - 1 ? cents - share * static_cast<double>(n - 1) : share) / 100;

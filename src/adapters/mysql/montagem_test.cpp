@@ -50,6 +50,23 @@ TEST(SplitMontagens, LeavesOtherLinesAndRenumbersFollowingGroups) {
   EXPECT_EQ(out[6].ParentIndex, 5);
 }
 
+TEST(SplitMontagens, LinesLinkedBelowMinusOneTakeTheShareAndKeepTheirLink) {
+  const Lines in = {L("m", "P", -1, 2, 10, 1), L("c", "C", 0, 1, 1), L("o", "C", -2, 3, 4), L("q", "C", -5, 1, 2)};
+  const Lines out = splitMontagens(in);
+  ASSERT_EQ(out.size(), 8u);
+  for (int c = 0; c < 2; ++c) {
+    const std::size_t b = static_cast<std::size_t>(4 * c);
+    EXPECT_EQ(out[b + 1].ParentIndex, static_cast<int>(b)) << c;
+    EXPECT_DOUBLE_EQ(out[b + 1].Valor, 1) << c;
+    EXPECT_EQ(out[b + 2].ParentIndex, -2) << c;
+    EXPECT_DOUBLE_EQ(out[b + 2].Quant, 1) << c;
+    EXPECT_DOUBLE_EQ(out[b + 2].Valor, 5) << c;
+    EXPECT_EQ(out[b + 3].ParentIndex, -5) << c;
+    EXPECT_DOUBLE_EQ(out[b + 3].Quant, 1) << c;
+    EXPECT_DOUBLE_EQ(out[b + 3].Valor, 5) << c;
+  }
+}
+
 TEST(SplitMontagens, UnfollowableParentsBecomeTopLevelLinks) {
   // A complement pointing past the end, and one pointing at another group's line.
   const Lines in = {L("m", "P", -1, 2, 5, 1), L("x", "C", 99, 1, 1), L("p", "P", -1, 1, 8), L("y", "C", 0, 1, 1)};

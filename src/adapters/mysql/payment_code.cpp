@@ -69,7 +69,8 @@ std::string makePaymentKey(std::string_view platform, std::string_view code) {
 }
 
 bool cashLikeCode(std::string_view code) {
-  const std::string up = normalizePaymentCode(code);
+  // The plain upper case: an accented spelling ("Dínheiro") is not taken for cash.
+  const std::string up = upperText(code);
   return up.find("CASH") != std::string::npos || up.find("DINHEIRO") != std::string::npos;
 }
 

@@ -16,7 +16,7 @@ std::string upperText(std::string_view s);
 // The cache key of a mapping: the platform in upper case, "|", the normalised code.
 std::string makePaymentKey(std::string_view platform, std::string_view code);
 
-// A code that names cash ("DINHEIRO", "CASH" anywhere, any case).
+// A code that names cash: its upper case (accents kept) contains "DINHEIRO" or "CASH".
 bool cashLikeCode(std::string_view code);
 
 }  // namespace quintaro::mysql

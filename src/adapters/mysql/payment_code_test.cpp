@@ -20,6 +20,10 @@ TEST(PaymentCode, CashLike) {
   EXPECT_TRUE(cashLikeCode("PAGAMENTO EM DINHEIRO"));
   EXPECT_TRUE(cashLikeCode("Cash"));
   EXPECT_FALSE(cashLikeCode("CREDIT"));
+  // The plain upper case, accents kept: an accented spelling is not cash.
+  EXPECT_TRUE(cashLikeCode("pago em dinheiro na entrega"));
+  EXPECT_FALSE(cashLikeCode("Dínheiro"));
+  EXPECT_FALSE(cashLikeCode("CÁSH"));
 }
 
 }  // namespace

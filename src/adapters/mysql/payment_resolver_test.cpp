@@ -95,6 +95,15 @@ TEST_F(PaymentTest, NewCodesMapToTheDefaultFormsOnce) {
   EXPECT_EQ(count("SELECT TIPO FROM integracaotipospag WHERE CODEPAGAMENTO = 'voucher'"), "OFFLINE");
 }
 
+TEST_F(PaymentTest, AnAccentedCashSpellingIsAnOfflineKind) {
+  PaymentTypeResolver r(pool_);
+  ASSERT_TRUE(r.Reload(ctx_));
+  ASSERT_GT(r.ResolveOrCreate(ctx_, "TD", "Dínheiro", "N").CodTipoPag, 0);
+  EXPECT_EQ(count("SELECT TIPO FROM integracaotipospag WHERE CODEPAGAMENTO = 'Dínheiro'"), "OFFLINE");
+  ASSERT_GT(r.ResolveOrCreate(ctx_, "TD", "Cash", "N").CodTipoPag, 0);
+  EXPECT_EQ(count("SELECT TIPO FROM integracaotipospag WHERE CODEPAGAMENTO = 'Cash'"), "DINHEIRO");
+}
+
 TEST_F(PaymentTest, EmptyCodesAndTheDefaultsOwnNameGetNoExtraRow) {
   PaymentTypeResolver r(pool_);
   const auto a = r.ResolveOrCreate(ctx_, "IF", "", "S");

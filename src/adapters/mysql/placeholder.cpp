@@ -11,17 +11,23 @@
 
 namespace quintaro::mysql {
 
-std::mutex& PlaceholderLocks::For(std::string_view platform, std::string_view acct, std::string_view order) {
-  const std::string key = fmt::format("{}\x1f{}\x1f{}", platform, acct, order);
-  return mu_[std::hash<std::string>{}(key) % kStripes];
+core::Result<OrderLocks::Guard> OrderLocks::Lock(const core::Context& ctx, std::string_view platform,
+                                                 std::string_view order) {
+  const std::string key = fmt::format("{}\x1f{}", platform, order);
+  Guard guard(mu_[std::hash<std::string>{}(key) % kStripes], std::defer_lock);
+  while (!guard.try_lock_for(std::chrono::milliseconds(50))) {
+    if (auto e = ctx.Err()) return core::Fail(*e);
+  }
+  return guard;
 }
 
-core::Result<void> insertPlaceholderIfAbsent(const core::Context& ctx, Executor& db, PlaceholderLocks& locks,
+core::Result<void> insertPlaceholderIfAbsent(const core::Context& ctx, Executor& db, OrderLocks& locks,
                                              std::string_view servidor, std::string_view platform,
                                              std::string_view acct, std::string_view order, std::string_view event) {
   const auto start = std::chrono::steady_clock::now();
   const std::string account = accountOrDefault(acct);
-  std::lock_guard lock(locks.For(platform, account, order));
+  auto lock = locks.Lock(ctx, platform, order);
+  if (!lock) return core::WrapFail(fmt::format("od[{}] placeholder exists", platform), lock.error());
 
   // The common case (the row is there already) costs one read and no write.
   auto found = db.QueryRow(ctx,

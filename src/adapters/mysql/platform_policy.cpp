@@ -32,6 +32,9 @@ ImportPolicy openDelivery() {
   p.insert_det_text = "insert det linha";
   p.insert_pag_text = "insert pag line";
   p.clear_det_op = "od_clear_det";
+  p.clear_det_attrs = kLogPlatform | kLogTable | kLogCodMov | kLogRowsDeleted;
+  p.committed_attrs = kLogPlatform | kLogOrderID | kLogItemCount | kLogPaymentCount | kLogDuration;
+  p.failed_names_platform = true;
   return p;
 }
 
@@ -50,6 +53,7 @@ ImportPolicy ifood() {
   p.insert_pag_text = "insert pag line";
   p.clear_det_op = "ifood_clear_det";
   p.clear_pag_op = "ifood_clear_pag";
+  p.clear_det_attrs = kLogTable | kLogCodMov | kLogRowsDeleted;
   return p;
 }
 
@@ -61,6 +65,7 @@ ImportPolicy aiqfome() {
   p.fail_on_line_id = false;
   p.insert_det_text = "insert det linha";
   p.insert_pag_text = "insert pag line";
+  p.committed_attrs = kLogOrderID | kLogItemCount | kLogDuration;
   return p;
 }
 
@@ -73,6 +78,7 @@ ImportPolicy anotaAi() {
   p.fail_on_line_id = false;
   p.insert_det_text = "insert det linha";
   p.insert_pag_text = "insert pag line";
+  p.committed_attrs = kLogOrderID | kLogItemCount | kLogDuration;
   return p;
 }
 
@@ -83,6 +89,7 @@ ImportPolicy deliveryDireto() {
   p.insert_det_text = "insert det linha";
   p.insert_pag_text = "insert pag line";
   p.clear_det_op = "dd_clear_det";
+  p.clear_det_attrs = kLogCodMov | kLogRowsDeleted;
   return p;
 }
 
@@ -95,6 +102,7 @@ ImportPolicy deliveryMuch() {
   p.fail_on_line_id = false;
   p.insert_det_text = "insert det";
   p.insert_pag_text = "insert pag";
+  p.committed_attrs = kLogOrderID | kLogDuration;
   return p;
 }
 

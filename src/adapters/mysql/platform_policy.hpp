@@ -11,6 +11,18 @@ namespace quintaro::mysql {
 
 enum class ImportFamily { kOpenDelivery, kIFood, kAiqFome, kAnotaAi, kDeliveryDireto, kDeliveryMuch };
 
+// The attributes an import's debug line may carry; each family's row says which it writes.
+enum ImportLogAttr : unsigned {
+  kLogPlatform = 1u << 0,
+  kLogTable = 1u << 1,
+  kLogCodMov = 1u << 2,
+  kLogRowsDeleted = 1u << 3,
+  kLogOrderID = 1u << 4,
+  kLogItemCount = 1u << 5,
+  kLogPaymentCount = 1u << 6,
+  kLogDuration = 1u << 7,
+};
+
 struct ImportPolicy {
   ImportFamily family = ImportFamily::kOpenDelivery;
   std::string_view code;         // fixed platform code; empty: the caller's (Open Delivery)
@@ -41,6 +53,11 @@ struct ImportPolicy {
   // op of the debug records after clearing lines / payments; empty: none.
   std::string_view clear_det_op;
   std::string_view clear_pag_op;
+  // ImportLogAttr sets: the further attributes of the line-clearing debug record and of
+  // "db tx committed"; whether "db tx failed" names the platform.
+  unsigned clear_det_attrs = 0;
+  unsigned committed_attrs = kLogOrderID | kLogItemCount | kLogPaymentCount | kLogDuration;
+  bool failed_names_platform = false;
 };
 
 const ImportPolicy& importPolicy(ImportFamily f);

@@ -25,6 +25,11 @@ constexpr auto kPingDeadline = std::chrono::seconds(10);
 // How long a statement may go on after KILL QUERY before its socket is shut.
 constexpr auto kKillGrace = std::chrono::seconds(1);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
+// A connection idle longer than this is pinged before it is handed out: after a server restart
+// every idle connection is dead, and the first statement on one would fail with "Lost connection"
+// (not provably unsent, so not retried). Busy connections are reused well within it and pay nothing.
+constexpr auto kIdleCheckAfter = std::chrono::seconds(2);
+constexpr auto kIdleCheckDeadline = std::chrono::seconds(5);
 
 const core::Error ErrTxDone("sql: transaction has already been committed or rolled back");
 
@@ -87,6 +92,20 @@ struct Pool::Impl {
           continue;
         }
         ++in_use;
+        if (now - c->returned >= kIdleCheckAfter) {
+          lk.unlock();
+          const bool alive = StillAlive(ctx, *c);
+          lk.lock();
+          if (!alive) {
+            --in_use;
+            --open;
+            stale.push_back(std::move(c));
+            cv.notify_one();
+            if (closed) return core::Fail(ErrPoolClosed);
+            if (auto e = ctx.Err()) return core::Fail(*e);
+            continue;
+          }
+        }
         reused = true;
         return c;
       }
@@ -111,6 +130,14 @@ struct Pool::Impl {
       }
       cv.wait_for(lk, kWatchPeriod);
     }
+  }
+
+  bool StillAlive(const core::Context& ctx, Connection& c) {
+    auto [pctx, cancel] = core::WithTimeout(ctx, kIdleCheckDeadline);
+    Failure failure;
+    auto r = Watched(pctx, c, failure, [&] { return c.Ping(failure); });
+    cancel();
+    return r.has_value();
   }
 
   void Release(std::unique_ptr<Connection> c, bool discard) {
@@ -160,6 +187,14 @@ struct Pool::Impl {
   core::Result<ExecResult> RunOn(const core::Context& ctx, Connection& conn, std::string_view sql, const Args& args,
                                  Rows* rows, Failure& failure) {
     if (auto e = ctx.Err()) return core::Fail(*e);
+    if (!ctx.Deadline()) {
+      // No caller may hold a connection for ever: a start-up step or a loop that passes a bare
+      // context still has its statement interrupted eventually.
+      auto [bounded, cancel] = core::WithTimeout(ctx, detail::kDefaultStatementDeadline);
+      auto r = Watched(bounded, conn, failure, [&] { return conn.Run(sql, args, rows, failure); });
+      cancel();
+      return r;
+    }
     return Watched(ctx, conn, failure, [&] { return conn.Run(sql, args, rows, failure); });
   }
 
@@ -347,6 +382,7 @@ struct Tx::State {
   std::shared_ptr<Pool> pool;
   std::unique_ptr<Connection> conn;
   bool broken = false;
+  std::vector<std::pair<std::string, Args>> after;
 
   core::Result<void> Finish(std::string_view sql) {
     if (!conn) return core::Fail(ErrTxDone);
@@ -359,9 +395,20 @@ struct Tx::State {
       // caller (or a destructor) for ever; on the deadline the statement is killed as any other.
       auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), kFinishWait);
       auto r = pool->impl_->RunOn(ctx, *conn, sql, {}, nullptr, failure);
-      cancel();
       if (!r) result = std::unexpected(r.error());
+      // Session state (a named lock) must not go back to the pool: when undoing it fails, the
+      // connection goes instead, and the server drops the state with the session.
+      for (const auto& [stmt, args] : after) {
+        if (!result || failure.broken) break;
+        Failure f;
+        if (auto a = pool->impl_->RunOn(ctx, *conn, stmt, args, nullptr, f); !a) {
+          failure.broken = true;
+          break;
+        }
+      }
+      cancel();
     }
+    after.clear();
     pool->impl_->Release(std::move(conn), broken || failure.broken || !result);
     return result;
   }
@@ -381,13 +428,16 @@ Tx::~Tx() {
 }
 
 core::Result<Tx> Pool::Begin(const core::Context& ctx) {
-  bool reused = false;
-  auto conn = impl_->Acquire(ctx, reused);
-  if (!conn) return std::unexpected(conn.error());
-  Failure failure;
-  auto r = impl_->RunOn(ctx, **conn, "START TRANSACTION", {}, nullptr, failure);
-  if (!r) {
+  core::Result<std::unique_ptr<Connection>> conn;
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    conn = impl_->Acquire(ctx, reused);
+    if (!conn) return std::unexpected(conn.error());
+    Failure failure;
+    auto r = impl_->RunOn(ctx, **conn, "START TRANSACTION", {}, nullptr, failure);
+    if (r) break;
     impl_->Release(std::move(*conn), true);
+    if (failure.not_sent && reused && attempt == 0) continue;
     return std::unexpected(r.error());
   }
   auto state = std::make_unique<Tx::State>();
@@ -414,6 +464,10 @@ core::Result<Rows> Tx::QueryArgs(const core::Context& ctx, std::string_view sql,
   if (failure.broken) state_->broken = true;
   if (!r) return std::unexpected(r.error());
   return rows;
+}
+
+void Tx::AfterFinish(std::string sql, Args args) {
+  if (state_ && state_->conn) state_->after.emplace_back(std::move(sql), std::move(args));
 }
 
 core::Result<void> Tx::Commit() {

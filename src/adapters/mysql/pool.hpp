@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +97,11 @@ class Tx final : public Executor {
 
   core::Result<void> Commit();
   core::Result<void> Rollback();
+
+  // A statement run on this connection right after the COMMIT or ROLLBACK (also the implicit one
+  // of an unfinished Tx), such as releasing a named lock taken inside the transaction. When it
+  // fails, the connection is thrown away rather than handed back with that session state.
+  void AfterFinish(std::string sql, Args args = {});
 
   struct State;
 

@@ -234,6 +234,21 @@ TEST_F(PoolTest, AConnectionTheServerDroppedIsReplacedNotReused) {
   EXPECT_NE((*again)->Get<std::int64_t>("ID").value(), old_id);
   EXPECT_EQ((*again)->Get<int>("X").value(), 7);
   EXPECT_EQ(pool->Stats().open, 1);
+
+  // A statement without arguments, or a transaction, on a connection dropped while it sat idle (as
+  // a server restart drops them all): it is checked before use, so the caller never sees it.
+  const auto second_id = (*again)->Get<std::int64_t>("ID").value();
+  ASSERT_TRUE(db().Exec("KILL " + std::to_string(second_id)));
+  std::this_thread::sleep_for(2500ms);
+  auto text = pool->QueryRow(ctx_, "SELECT CONNECTION_ID() AS ID");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_NE((*text)->Get<std::int64_t>("ID").value(), second_id);
+  ASSERT_TRUE(db().Exec("KILL " + std::to_string((*text)->Get<std::int64_t>("ID").value())));
+  std::this_thread::sleep_for(2500ms);
+  auto tx = pool->Begin(ctx_);
+  ASSERT_TRUE(tx) << tx.error().message();
+  EXPECT_TRUE(tx->Commit());
+  EXPECT_EQ(pool->Stats().open, 1);
 }
 
 }  // namespace

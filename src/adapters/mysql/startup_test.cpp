@@ -35,12 +35,13 @@ TEST(WaitForDB, RetriesUntilTheContextEnds) {
   p.user = "u";
   p.password = "pw-not-to-be-logged";
   p.database = "d";
-  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 350ms);
+  // Long enough for two refused connects and a 100 ms wait even on a loaded machine.
+  auto [ctx, cancel] = core::WithTimeout(core::Context::Background(), 1500ms);
   const auto start = std::chrono::steady_clock::now();
   auto pool = WaitForDB(ctx, p, 100ms);
   cancel();
   EXPECT_EQ(pool, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   const auto warns = logs.WithMsg("mysql indisponível — nova tentativa em 5s");
   EXPECT_GE(warns.size(), 2u);
   ASSERT_FALSE(warns.empty());

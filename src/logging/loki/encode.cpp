@@ -69,7 +69,7 @@ std::vector<Field> RecordFields(const logging::Record& r) {
   std::vector<Field> fields;
   fields.reserve(r.attrs.size());
   for (const auto& a : r.attrs) {
-    fields.push_back(Field{a.key, logging::MaskSensitive(a.key, FormatValue(a.value))});
+    fields.push_back(Field{a.key, logging::MaskedText(a.key, a.value)});
   }
   return fields;
 }

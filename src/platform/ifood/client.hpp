@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "domain/user_code_response.hpp"
 #include "platform/httpx/client.hpp"
+#include "platform/ifood/events.hpp"
 #include "ports/settings_writers.hpp"
 
 namespace quintaro::ifood {
@@ -29,22 +30,6 @@ namespace quintaro::ifood {
 using config::IFoodConfig;
 using domain::TimePoint;
 using domain::UserCodeResponse;
-
-// One entry of the event poll. Every field is text as iFood sent it.
-struct Event {
-  std::string ID;
-  std::string OrderID;
-  std::string FullCode;
-  std::string CreatedAt;
-
-  bool operator==(const Event&) const = default;
-};
-
-// The poll body as events: an empty body none; an array of event objects those events in order
-// (entries without an id included, the worker judges them); a single object with a non-empty id
-// that one event. Anything else (not JSON, an object without id, an array holding something other
-// than an event object or a field of the wrong type) gives no events. Never fails.
-std::vector<Event> DecodePollEvents(std::string_view body);
 
 // Reply size caps.
 inline constexpr std::size_t kTokenReplyBytes = 1 << 20;

@@ -1,0 +1,133 @@
+#include "platform/ifood/settings_admin.hpp"
+
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+
+namespace quintaro::ifood {
+
+namespace {
+
+constexpr std::string_view kDefaultAccount = "default";
+
+struct PutBody {
+  std::string merchant_id;
+  std::string authorization_code;
+  std::string authorization_code_verifier;
+  std::string user_code;
+  std::optional<bool> active;
+};
+
+core::Result<PutBody> DecodePutBody(std::string_view body) {
+  auto doc = core::ParseJSON(body);
+  if (!doc) return std::unexpected(doc.error());
+  PutBody out;
+  struct Text {
+    const char* key;
+    std::string* field;
+  } texts[] = {{"merchant_id", &out.merchant_id},
+               {"authorization_code", &out.authorization_code},
+               {"authorization_code_verifier", &out.authorization_code_verifier},
+               {"user_code", &out.user_code}};
+  for (const auto& t : texts) {
+    auto v = core::GetString(*doc, t.key);
+    if (!v) return std::unexpected(v.error());
+    *t.field = core::TrimSpace(v->value_or(""));
+  }
+  auto active = core::GetBool(*doc, "active");
+  if (!active) return std::unexpected(active.error());
+  out.active = *active;
+  return out;
+}
+
+std::string ExpiryText(TimePoint t) { return t == TimePoint{} ? "" : core::FormatRFC3339(t); }
+
+}  // namespace
+
+SettingsAdmin::SettingsAdmin(std::optional<IFoodConfig> app, Resolve resolve,
+                             std::shared_ptr<ports::IFoodSettingsWriter> store)
+    : app_(std::move(app)), resolve_(std::move(resolve)), store_(std::move(store)) {}
+
+SettingsAdmin& SettingsAdmin::WithReconcile(std::function<void()> reconcile) {
+  reconcile_ = std::move(reconcile);
+  return *this;
+}
+
+core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
+  const bool app_configured = app_ && !app_->ClientID.empty() && !app_->ClientSecret.empty();
+  IFoodConfig c;
+  bool ready = false, active = false;
+  if (auto cl = client()) {
+    c = cl->ConfigSnapshot();
+    ready = c.Ready();
+    active = c.Active;
+  }
+  core::OrderedJson v = core::OrderedJson::object();
+  v["base_url"] = c.BaseURL;
+  v["base_url_locked_by_env"] = c.BaseFromEnv;
+  v["merchant_id"] = c.MerchantID;
+  v["client_id"] = c.ClientID;
+  v["has_client_secret"] = !c.ClientSecret.empty();
+  v["app_configured"] = app_configured;
+  v["has_access_token"] = !c.AccessToken.empty();
+  if (auto t = ExpiryText(c.AccessTokenExpiry); !t.empty()) v["access_token_expiry"] = t;
+  v["has_refresh_token"] = !c.RefreshToken.empty();
+  if (auto t = ExpiryText(c.RefreshTokenExpiry); !t.empty()) v["refresh_token_expiry"] = t;
+  v["has_authorization_code"] = !c.AuthorizationCode.empty();
+  if (!c.UserCode.empty()) v["user_code"] = c.UserCode;
+  v["ingest_ready"] = ready;
+  v["database_available"] = store_ != nullptr;
+  v["active"] = active;
+  return v;
+}
+
+core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
+  if (!store_ || !app_) return core::Fail("database not configured");
+  auto body = DecodePutBody(raw);
+  if (!body) return core::WrapFail("invalid JSON", body.error());
+  auto cl = client();
+
+  if (body->active && body->merchant_id.empty() && body->authorization_code.empty()) {
+    if (auto r = store_->UpsertIFoodActive(ctx, kDefaultAccount, *body->active); !r) return r;
+    if (cl) cl->SetActive(*body->active);
+    if (reconcile_) reconcile_();
+    return {};
+  }
+  if (!cl) return core::Fail("ative o iFood antes de cadastrar a loja");
+  IFoodConfig next = cl->ConfigSnapshot();
+  if (next.ClientID.empty() || next.ClientSecret.empty()) {
+    return core::Fail("aplicação iFood não configurada no build (credenciais app-level ausentes)");
+  }
+  if (body->merchant_id.empty()) return core::Fail("merchant_id is required");
+  if (auto r = store_->UpsertIFoodMerchant(ctx, kDefaultAccount, body->merchant_id); !r) return r;
+  const bool has_code = !body->authorization_code.empty();
+  if (has_code) {
+    if (auto r = store_->UpsertIFoodAuthCode(ctx, kDefaultAccount, body->authorization_code,
+                                             body->authorization_code_verifier, body->user_code);
+        !r) {
+      return r;
+    }
+  }
+  if (body->active) {
+    if (auto r = store_->UpsertIFoodActive(ctx, kDefaultAccount, *body->active); !r) return r;
+  }
+
+  next.MerchantID = body->merchant_id;
+  if (has_code) {
+    next.AuthorizationCode = body->authorization_code;
+    next.AuthorizationCodeVerifier = body->authorization_code_verifier;
+    next.UserCode = body->user_code;
+  }
+  if (body->active) next.Active = *body->active;
+  cl->SetCredentials(next);
+  if (!has_code) return {};
+
+  // The code is exchanged now, also while a token is usable: the operator is told the store is
+  // linked, and a code left for later would have expired by the time the token runs out.
+  if (auto r = cl->CompleteLink(ctx, body->authorization_code); !r) {
+    return core::WrapFail("não foi possível concluir o vínculo (código inválido ou expirado, gere um novo)", r.error());
+  }
+  return {};
+}
+
+}  // namespace quintaro::ifood

@@ -1,0 +1,68 @@
+#pragma once
+// The iFood account runtime: one iFood client, provider and (with an order store) polling worker
+// per stored iFood account, reconciled with the stored accounts on demand, and the lookups the
+// settings panel and the local API use to reach a live client.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "config/platform_configs.hpp"
+#include "platform/httpx/client.hpp"
+#include "platform/ifood/client.hpp"
+#include "platform/platformruntime/manager.hpp"
+#include "platform/platsettings/health_tracker.hpp"
+#include "ports/audit.hpp"
+#include "ports/broadcaster.hpp"
+#include "ports/ifood_store.hpp"
+#include "ports/order_importer.hpp"
+#include "ports/settings_writers.hpp"
+
+namespace quintaro::ifoodruntime {
+
+inline constexpr std::string_view kCode = "IF";
+
+// What the clients and workers need from the rest of the program. Without a database, Settings,
+// Store and Importer stay empty: every account then has a client and a provider but no worker.
+struct WorkerDeps {
+  std::shared_ptr<ports::IFoodSettingsWriter> Settings;
+  std::shared_ptr<ports::IFoodStore> Store;
+  std::shared_ptr<ports::OrderImporter> Importer;
+  std::function<bool()> AutoAccept;
+  std::shared_ptr<ports::Broadcaster> Hub;
+  std::shared_ptr<platsettings::HealthMarker> Health;
+  std::shared_ptr<ports::AuditLogger> Audit;
+  // Test seams: the HTTP client of each new iFood client (null: the marketplace client stack) and
+  // the clock of the clients and workers (null: the real clock).
+  std::function<std::shared_ptr<const httpx::Client>()> NewHTTPClient;
+  const core::Clock* Clock = nullptr;
+};
+
+using Inner = platformruntime::Manager<config::IFoodConfig, ifood::Client>;
+
+// The platform's Driver.
+platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDeps deps);
+
+class Manager final : public platformruntime::Runtime {
+ public:
+  Manager(core::Context parent, std::shared_ptr<platform::Registry> reg, platformruntime::Loader<config::IFoodConfig> loader,
+          WorkerDeps deps);
+
+  void AddPlatform(config::IFoodConfig base);
+  void Bootstrap(const core::Context& ctx) override { inner_.Bootstrap(ctx); }
+  // The iFood accounts; any other code is not served (success, nothing done).
+  core::Result<void> Reconcile(const core::Context& ctx, std::string_view code) override;
+  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
+  std::shared_ptr<ifood::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
+  // The live account's client (surrounding blanks ignored); null when the account is not live.
+  std::shared_ptr<ifood::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
+  void Close() override { inner_.Close(); }
+  bool Wait(std::chrono::nanoseconds timeout) override { return inner_.Wait(timeout); }
+
+  const WorkerDeps& Deps() const { return deps_; }
+
+ private:
+  WorkerDeps deps_;
+  Inner inner_;
+};
+
+}  // namespace quintaro::ifoodruntime

@@ -1,0 +1,65 @@
+#include "platform/ifoodruntime/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/ifood/client_test_util.hpp"
+
+namespace quintaro::ifoodruntime {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rig {
+  testsupport::FakeIFoodPeer peer;
+  std::shared_ptr<platform::Registry> reg = std::make_shared<platform::Registry>();
+  std::vector<platformruntime::AccountCfg<config::IFoodConfig>> accounts;
+  std::unique_ptr<Manager> m;
+  core::Context ctx = core::Context::Background();
+  std::pair<core::Context, core::Context::CancelFunc> run = core::WithCancel(core::Context::Background());
+
+  explicit Rig(WorkerDeps deps = {}) {
+    deps.NewHTTPClient = [] { return ifood::testutil::FastHttpClient(); };
+    m = std::make_unique<Manager>(
+        run.first, reg,
+        [this](const core::Context&, std::string_view, const config::IFoodConfig&) {
+          return core::Result<std::vector<platformruntime::AccountCfg<config::IFoodConfig>>>(accounts);
+        },
+        std::move(deps));
+    m->AddPlatform(ifood::testutil::ReadyConfig(peer.URL()));
+  }
+  ~Rig() {
+    run.second();
+    m->Close();
+    m->Wait(5s);
+  }
+};
+
+TEST(IFoodRuntime, WithoutAStoreEveryAccountHasAClientAndAProviderButNoWorker) {
+  Rig rig;
+  rig.accounts = {{"default", ifood::testutil::ReadyConfig(rig.peer.URL())}};
+  rig.m->Bootstrap(rig.ctx);
+  auto client = rig.m->DefaultClient();
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->IDConta(), "default");
+  EXPECT_EQ(rig.m->Client(" default "), client);
+  EXPECT_EQ(rig.m->Client("other"), nullptr);
+  ASSERT_TRUE(rig.reg->Get("IF"));
+  EXPECT_EQ(rig.reg->Get("IF")->Code(), "IF");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(rig.peer.http().RequestCount(), 0u);
+  EXPECT_TRUE(rig.m->Wait(1s));
+
+  // A reconcile of a live account hands its new record to the client; the tokens stay.
+  auto cfg = ifood::testutil::ReadyConfig(rig.peer.URL());
+  cfg.MerchantID = "m-2";
+  rig.accounts = {{"default", cfg}};
+  ASSERT_TRUE(rig.m->Reconcile(rig.ctx, "IF"));
+  EXPECT_EQ(rig.m->DefaultClient(), client);
+  EXPECT_EQ(client->merchantID(), "m-2");
+  EXPECT_TRUE(rig.m->Reconcile(rig.ctx, "AF"));
+}
+
+}  // namespace
+}  // namespace quintaro::ifoodruntime
