@@ -23,8 +23,10 @@ SysTime DefaultStart() { return SysTime(std::chrono::sys_days(std::chrono::year(
 }  // namespace
 
 const Clock& RealClock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: threads that live as long as the process (the heartbeat, detached workers) may
+  // still tick on it while static objects are torn down at exit.
+  static const SystemClock* const clock = new SystemClock;
+  return *clock;
 }
 
 FakeClock::FakeClock() : FakeClock(DefaultStart()) {}
