@@ -220,7 +220,8 @@ TEST(Run, TheStartLinesReadBackFromTheLogFile) {
   // The configured address, as the operator wrote it; the bound one beside it.
   ASSERT_TRUE(listening) << env.LogText();
   EXPECT_EQ((*listening)["addr"], "127.0.0.1:0");
-  EXPECT_EQ("http://" + (*listening)["bound_addr"].get<std::string>() + "/", bound);
+  // The window's address carries the key only in its fragment, which never reaches the server.
+  EXPECT_EQ("http://" + (*listening)["bound_addr"].get<std::string>() + "/", bound.substr(0, bound.find('#')));
 }
 
 TEST(Run, BindFailureReturnsAtOnce) {
