@@ -334,10 +334,20 @@ void CloseRuntimesAndDatabase(Backend& b) {
 
 }  // namespace
 
+std::vector<std::string> PrepareEnvironment() {
+  auto env_files = loadEnvFiles();
+  // Setup.ini's host as the database host default; an empty host is no default, and a host already
+  // set is left alone (rewriting it would race the window's threads for nothing).
+  if (Trim(Getenv("QUINTARO_DB_HOST")).empty()) {
+    if (std::string host = config::LoadSetup()->Host(); !host.empty()) ::setenv("QUINTARO_DB_HOST", host.c_str(), 1);
+  }
+  return env_files;
+}
+
 core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   Backend b;
   // 1. Environment, Setup.ini, logging. From here on every exit closes the logs last.
-  auto env_files = loadEnvFiles();
+  auto env_files = PrepareEnvironment();
   b.setup = config::LoadSetup();
   b.logs = initLogger(*b.setup);
   struct CloseLogs {
@@ -348,8 +358,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
     }
   } close_logs{b};
 
-  // 2-3. The configuration record, with Setup.ini's host as the database host default.
-  if (Trim(Getenv("QUINTARO_DB_HOST")).empty()) ::setenv("QUINTARO_DB_HOST", b.setup->Host().c_str(), 1);
+  // 2-3. The configuration record (Setup.ini's host is the database host default, set above).
   b.cfg = config::Load();
   b.ifood_base = b.cfg.IFood;
   std::error_code ec;

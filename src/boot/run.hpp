@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adapters/httpapi/assets.hpp"
 #include "core/context.hpp"
@@ -43,6 +44,12 @@ struct RunOptions {
   // their own runtimes there).
   std::function<void(Runtimes&, const core::Context& run_ctx)> add_runtimes;
 };
+
+// Adds to the process environment what Run would: the .env files' variables and the database host
+// default from Setup.ini. A program that starts other threads before Run (the window's) calls it
+// first, since setenv beside a getenv on another thread can crash; Run's own call then changes
+// nothing. Returns the .env files loaded.
+std::vector<std::string> PrepareEnvironment();
 
 // Returns the bind failure ("bind <addr>: <cause>") at once, else, after the context was
 // cancelled and the shutdown finished, the HTTP server's failure if one occurred, else success.

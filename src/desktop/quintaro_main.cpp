@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "boot/run.hpp"
 #include "desktop/backend_runner.hpp"
 #include "desktop/desktop_app.hpp"
 #include "desktop/single_instance.hpp"
@@ -96,6 +97,8 @@ int main() {
     logging::Default().Error("embed frontend/dist", {{"err", "index.html ausente"}});
     return 1;
   }
+  // Everything the process environment gets is set before GTK and the backend start their threads.
+  boot::PrepareEnvironment();
   // Keeps timers, rendering and the WebSocket running while the window is hidden or covered.
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
          "--disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows", 1);
