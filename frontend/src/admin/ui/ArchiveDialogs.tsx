@@ -42,21 +42,46 @@ export function ResultView({ result }: { result: ReplayResult }) {
   );
 }
 
-// What a successful replay or import refreshes: the archive list and the order lists.
-function useAfterImport(onImported: () => void) {
+interface RunTexts {
+  done: string;
+  failed: string;
+  failedHint: string;
+  error: string;
+}
+
+// A replay or an import: its result shows below the button; a success reloads the archive list and
+// refreshes the order lists.
+function useImportRun(onImported: () => void, texts: RunTexts) {
   const qc = useQueryClient();
-  return () => {
-    onImported();
-    refreshOrders(qc);
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<ReplayResult | null>(null);
+  const run = async (send: () => Promise<ReplayReply>) => {
+    setRunning(true);
+    try {
+      const r = await send();
+      setResult(r.result);
+      if (r.result.success) {
+        toast.success(texts.done, { description: `${r.plataforma} • ${r.cod_pedido}` });
+        onImported();
+        refreshOrders(qc);
+      } else {
+        toast.error(texts.failed, { description: r.result.error || texts.failedHint });
+      }
+    } catch (err) {
+      toast.error(texts.error, { description: (err as Error).message });
+    } finally {
+      setRunning(false);
+    }
   };
+  return { running, result, run };
 }
 
 export function RowDialog({ row, onClose, onImported }: { row: ArchiveRow; onClose: () => void; onImported: () => void }) {
   const [doc, setDoc] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<ReplayResult | null>(null);
-  const after = useAfterImport(onImported);
+  const { running, result, run } = useImportRun(onImported, {
+    done: "Pedido reimportado com sucesso!", failed: "Replay falhou", failedHint: "ver passos abaixo", error: "Erro ao executar replay",
+  });
 
   useEffect(() => {
     let live = true;
@@ -79,23 +104,7 @@ export function RowDialog({ row, onClose, onImported }: { row: ArchiveRow; onClo
     }
   };
 
-  const replay = async () => {
-    setRunning(true);
-    try {
-      const r: ReplayReply = await replayRow(row.cod);
-      setResult(r.result);
-      if (r.result.success) {
-        toast.success("Pedido reimportado com sucesso!", { description: `${r.plataforma} • ${r.cod_pedido}` });
-        after();
-      } else {
-        toast.error("Replay falhou", { description: r.result.error || "ver passos abaixo" });
-      }
-    } catch (err) {
-      toast.error("Erro ao executar replay", { description: (err as Error).message });
-    } finally {
-      setRunning(false);
-    }
-  };
+  const replay = () => void run(() => replayRow(row.cod));
 
   return (
     <Modal title={`${platformName(row.plataforma)} · ${row.cod_pedido || "—"}`} onEscape={onClose} onBackdrop={onClose} width="max-w-5xl">
@@ -118,7 +127,7 @@ export function RowDialog({ row, onClose, onImported }: { row: ArchiveRow; onClo
           <p className="mb-3 text-sm text-slate-600 dark:text-slate-300">
             Reexecuta parse + apply deste JSON como se o pedido estivesse chegando agora. Se o pedido já existe com STATUS ≠ X, a operação é abortada para não duplicar.
           </p>
-          <button type="button" className={button} disabled={running || loading} onClick={() => void replay()}>
+          <button type="button" className={button} disabled={running || loading} onClick={replay}>
             {running ? "Reimportando…" : "Reimportar pedido"}
           </button>
           {result ? <ResultView result={result} /> : null}
@@ -131,30 +140,17 @@ export function RowDialog({ row, onClose, onImported }: { row: ArchiveRow; onClo
 export function ImportDialog({ onClose, onImported }: { onClose: () => void; onImported: () => void }) {
   const [text, setText] = useState("");
   const [platform, setPlatform] = useState("");
-  const [running, setRunning] = useState(false);
-  const [result, setResult] = useState<ReplayResult | null>(null);
-  const after = useAfterImport(onImported);
+  const { running, result, run } = useImportRun(onImported, {
+    done: "Pedido importado com sucesso!", failed: "Import falhou", failedHint: "ver detalhes abaixo", error: "Erro ao importar",
+  });
 
-  const run = async () => {
+  // A text that is not JSON is refused here, before any request.
+  const submit = () => {
     if (!isJSONText(text)) {
       toast.error("O conteúdo colado não é um JSON válido.");
       return;
     }
-    setRunning(true);
-    try {
-      const r = await importDocument(platform, text);
-      setResult(r.result);
-      if (r.result.success) {
-        toast.success("Pedido importado com sucesso!", { description: `${r.plataforma} • ${r.cod_pedido}` });
-        after();
-      } else {
-        toast.error("Import falhou", { description: r.result.error || "ver detalhes abaixo" });
-      }
-    } catch (err) {
-      toast.error("Erro ao importar", { description: (err as Error).message });
-    } finally {
-      setRunning(false);
-    }
+    void run(() => importDocument(platform, text));
   };
 
   return (
@@ -181,7 +177,7 @@ export function ImportDialog({ onClose, onImported }: { onClose: () => void; onI
               {archivePlatformOptions().map((o) => <option key={o.code} value={o.code}>{o.label}</option>)}
             </select>
           </label>
-          <button type="button" className={button} disabled={running || platform === "" || text.trim() === ""} onClick={() => void run()}>
+          <button type="button" className={button} disabled={running || platform === "" || text.trim() === ""} onClick={submit}>
             {running ? "Importando…" : "Importar pedido"}
           </button>
           {result ? <ResultView result={result} /> : null}
