@@ -2,7 +2,7 @@
 // automatic acceptance, the sound setting with its legacy entry, and the platform dots.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { counters, withHarness } from "./support/quintaro.mjs";
+import { counters, withHarness, waitUntil } from "./support/quintaro.mjs";
 
 const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
 
@@ -95,10 +95,3 @@ test("the footer shows an active account's platform waiting for its first poll",
   assert.equal(await dot.getAttribute("title"), "Aguardando primeiro polling");
 }));
 
-async function waitUntil(cond, what, ms = 5000) {
-  const end = Date.now() + ms;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

@@ -3,10 +3,20 @@ import { BellIcon, BellOffIcon, MoonIcon, SearchIcon, SunIcon } from "./icons";
 import { useAutoAccept, useSound, useTheme } from "./Settings";
 import { useShell } from "./ShellContext";
 
-export function Switch({ checked, onChange, title }: { checked: boolean; onChange: () => void; title: string }) {
+interface SwitchProps {
+  checked: boolean;
+  onChange: () => void;
+  // the accessible name; also the tooltip unless one is given
+  title: string;
+  tooltip?: string;
+  disabled?: boolean;
+}
+
+export function Switch({ checked, onChange, title, tooltip, disabled }: SwitchProps) {
   return (
-    <button type="button" role="switch" aria-checked={checked} aria-label={title} title={title} onClick={onChange}
-      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors ${checked ? "bg-emerald-500" : "bg-slate-300 dark:bg-slate-600"}`}>
+    <button type="button" role="switch" aria-checked={checked} aria-label={title} title={tooltip ?? title} onClick={onChange}
+      disabled={disabled}
+      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-50 ${checked ? "bg-emerald-500" : "bg-slate-300 dark:bg-slate-600"}`}>
       <span aria-hidden="true" className={`inline-block h-5 w-5 rounded-full bg-white shadow transition-transform ${checked ? "translate-x-5" : "translate-x-0.5"}`} />
     </button>
   );

@@ -10,9 +10,10 @@ interface ModalProps {
   onBackdrop?: () => void;
   children: ReactNode;
   z?: string;
+  width?: string;
 }
 
-export function Modal({ title, onEscape, onBackdrop, children, z = "z-50" }: ModalProps) {
+export function Modal({ title, onEscape, onBackdrop, children, z = "z-50", width = "max-w-md" }: ModalProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
   const escape = useRef(onEscape);
@@ -64,7 +65,7 @@ export function Modal({ title, onEscape, onBackdrop, children, z = "z-50" }: Mod
         aria-labelledby={titleId}
         tabIndex={-1}
         onKeyDown={onKeyDown}
-        className="relative w-full max-w-md rounded-2xl bg-white p-6 shadow-2xl outline-none dark:bg-slate-800 dark:text-slate-100"
+        className={`relative w-full ${width} rounded-2xl bg-white p-6 shadow-2xl outline-none dark:bg-slate-800 dark:text-slate-100`}
       >
         <h2 id={titleId} className="mb-2 pr-8 font-display text-xl font-semibold">
           {title}

@@ -23,3 +23,7 @@ export const TableIcon = (p: P) => <Icon {...p} d="M3 3h18v18H3zM3 9h18M3 15h18M
 export const PlugIcon = (p: P) => <Icon {...p} d="M12 22v-5M9 8V2m6 6V2M18 8v5a6 6 0 0 1-12 0V8z" />;
 export const GearIcon = (p: P) => <Icon {...p} d="M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zm7.4-3a7.4 7.4 0 0 0-.1-1.3l2-1.6-2-3.4-2.4 1a7.5 7.5 0 0 0-2.2-1.3L14.3 3h-4l-.4 2.4a7.5 7.5 0 0 0-2.2 1.3l-2.4-1-2 3.4 2 1.6a7.4 7.4 0 0 0 0 2.6l-2 1.6 2 3.4 2.4-1a7.5 7.5 0 0 0 2.2 1.3l.4 2.4h4l.4-2.4a7.5 7.5 0 0 0 2.2-1.3l2.4 1 2-3.4-2-1.6c.1-.4.1-.9.1-1.3z" />;
 export const ShieldIcon = (p: P) => <Icon {...p} d="M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10z" />;
+export const PencilIcon = (p: P) => <Icon {...p} d="M12 20h9M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4z" />;
+export const TrashIcon = (p: P) => <Icon {...p} d="M3 6h18M8 6V4h8v2m3 0-1 14H6L5 6" />;
+export const CopyIcon = (p: P) => <Icon {...p} d="M9 9h11v11H9zM5 15H4V4h11v1" />;
+export const LinkIcon = (p: P) => <Icon {...p} d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />;

@@ -2,16 +2,18 @@
 // survive a change of screen); the others mount afresh each time they are opened.
 import type { ComponentType } from "react";
 import type { ScreenId } from "../lib/nav";
+import { AdminScreen } from "./AdminScreen";
 import { OrdersScreen } from "./OrdersScreen";
-import { Placeholder } from "./Placeholder";
+import { PlatformsScreen } from "./PlatformsScreen";
+import { SettingsScreen } from "./SettingsScreen";
 import { TablesScreen } from "./TablesScreen";
 
 export const kScreenComponents: Record<ScreenId, ComponentType> = {
   orders: OrdersScreen,
   tables: TablesScreen,
-  platforms: () => <Placeholder title="Plataformas" />,
-  settings: () => <Placeholder title="Configurações" />,
-  admin: () => <Placeholder title="Administrativo" />,
+  platforms: PlatformsScreen,
+  settings: SettingsScreen,
+  admin: AdminScreen,
 };
 
 export const kKeptScreens: ScreenId[] = ["orders", "tables"];

@@ -287,6 +287,28 @@ function pageInit(opts) {
   }
 }
 
+// QUINTARO_TEST_DIST=<a built interface folder>: the page runs that interface's bundle against the backend
+// under test (whose own embedded bundle may be older); the backend still serves index.html with its key.
+async function serveDist(page, base, dist) {
+  const { readdirSync } = await import("node:fs");
+  const files = readdirSync(join(dist, "static"));
+  const js = files.find((f) => /^index-.*\.js$/.test(f));
+  const css = files.find((f) => /^index-.*\.css$/.test(f));
+  await page.route(`${base}/`, async (route) => {
+    const res = await route.fetch();
+    const html = (await res.text())
+      .replace(/\/static\/index-[^"]*\.js/g, `/static/${js}`)
+      .replace(/\/static\/index-[^"]*\.css/g, `/static/${css}`);
+    await route.fulfill({ response: res, body: html });
+  });
+  await page.route(`${base}/static/**`, async (route) => {
+    const name = new URL(route.request().url()).pathname.slice("/static/".length);
+    if (!files.includes(name)) return route.fallback();
+    const type = name.endsWith(".js") ? "text/javascript" : name.endsWith(".css") ? "text/css" : "application/octet-stream";
+    await route.fulfill({ status: 200, contentType: type, body: readFileSync(join(dist, "static", name)) });
+  });
+}
+
 export class Harness {
   // db: true for a fresh database (seed: SQL run on it first), false for a backend whose database never
   // answers, "none" for a backend started without a database.
@@ -314,6 +336,7 @@ export class Harness {
     const page = await context.newPage();
     page.on("pageerror", (err) => this.pageErrors.push(String(err)));
     await page.addInitScript(pageInit, { shell: true, ...init });
+    if (process.env.QUINTARO_TEST_DIST) await serveDist(page, this.backend.base, process.env.QUINTARO_TEST_DIST);
     if (before) await before(page);
     await page.goto(`${this.backend.base}/#key=${this.backend.key}`);
     return page;
@@ -368,3 +391,12 @@ export function withHarness(options, body) {
 
 // Counters of the init script.
 export const counters = (page) => page.evaluate(() => ({ ...window.__q, handlers: undefined, fire: undefined }));
+
+// Polls `cond` until it holds; fails after `ms` naming `what`.
+export async function waitUntil(cond, what, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error(`timed out waiting until ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

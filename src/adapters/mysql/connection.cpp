@@ -11,7 +11,10 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -195,6 +198,48 @@ void EnsureClientThread() {
 
 struct Connection::Handle {
   MYSQL* mysql = nullptr;
+
+  // Prepared statements kept for reuse on this connection (an import runs the same dozen statements
+  // every time): keyed by their text, most recently used at the front, the least recently used
+  // closed once there are more than kMaxCachedStatements. They live and die with the connection,
+  // which only one thread uses at a time.
+  struct Cached {
+    std::string sql;
+    MYSQL_STMT* stmt = nullptr;
+  };
+  std::list<Cached> lru;
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> index;
+
+  MYSQL_STMT* Find(std::string_view sql) {
+    auto it = index.find(sql);
+    if (it == index.end()) return nullptr;
+    lru.splice(lru.begin(), lru, it->second);
+    return it->second->stmt;
+  }
+  void Keep(std::string_view sql, MYSQL_STMT* stmt) {
+    lru.push_front(Cached{std::string(sql), stmt});
+    index.emplace(lru.front().sql, lru.begin());
+    while (lru.size() > kMaxCachedStatements) {
+      index.erase(lru.back().sql);
+      mysql_stmt_close(lru.back().stmt);
+      lru.pop_back();
+    }
+  }
+  // Closes a handle that failed: it may no longer match what the server holds.
+  void Forget(MYSQL_STMT* stmt) {
+    for (auto it = lru.begin(); it != lru.end(); ++it) {
+      if (it->stmt != stmt) continue;
+      index.erase(it->sql);
+      lru.erase(it);
+      break;
+    }
+    mysql_stmt_close(stmt);
+  }
+  void CloseAll() {
+    index.clear();
+    for (auto& c : lru) mysql_stmt_close(c.stmt);
+    lru.clear();
+  }
 };
 
 Connection::Connection(std::unique_ptr<Handle> h, const ConnParams& params) : h_(std::move(h)), params_(params) {
@@ -204,6 +249,7 @@ Connection::Connection(std::unique_ptr<Handle> h, const ConnParams& params) : h_
 Connection::~Connection() {
   if (h_ && h_->mysql != nullptr) {
     EnsureClientThread();
+    h_->CloseAll();
     mysql_close(h_->mysql);
   }
 }
@@ -314,12 +360,29 @@ core::Result<ExecResult> Connection::RunText(std::string_view sql, Rows* rows, F
 core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Args& args, Rows* rows,
                                                  Failure& failure) {
   MYSQL* m = h_->mysql;
-  std::unique_ptr<MYSQL_STMT, StmtCloser> stmt(mysql_stmt_init(m));
-  if (!stmt) return fail_conn(m, failure, true);
-  my_bool update_max = 1;
-  mysql_stmt_attr_set(stmt.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
-  if (mysql_stmt_prepare(stmt.get(), sql.data(), sql.size()) != 0) return fail_stmt(stmt.get(), failure, true);
-  const unsigned long want = mysql_stmt_param_count(stmt.get());
+  MYSQL_STMT* handle = h_->Find(sql);
+  if (handle == nullptr) {
+    std::unique_ptr<MYSQL_STMT, StmtCloser> fresh(mysql_stmt_init(m));
+    if (!fresh) return fail_conn(m, failure, true);
+    my_bool update_max = 1;
+    mysql_stmt_attr_set(fresh.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
+    if (mysql_stmt_prepare(fresh.get(), sql.data(), sql.size()) != 0) return fail_stmt(fresh.get(), failure, true);
+    handle = fresh.release();
+    h_->Keep(sql, handle);
+  }
+  // On every way out: a handle that failed is closed and forgotten (the next call prepares afresh),
+  // one that worked gives back its result buffer and stays.
+  struct Done {
+    Handle& h;
+    MYSQL_STMT* stmt;
+    bool ok = false;
+    ~Done() {
+      if (ok) mysql_stmt_free_result(stmt);
+      else h.Forget(stmt);
+    }
+  } done{*h_, handle};
+  MYSQL_STMT* const stmt = handle;
+  const unsigned long want = mysql_stmt_param_count(stmt);
   if (want != args.size()) return core::Fail("sql: expected {} arguments, got {}", want, args.size());
 
   const std::size_t n_args = args.size();
@@ -361,17 +424,18 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
         break;
     }
   }
-  if (n_args > 0 && mysql_stmt_bind_param(stmt.get(), binds.data()) != 0) {
-    return fail_stmt(stmt.get(), failure, true);
+  if (n_args > 0 && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+    return fail_stmt(stmt, failure, true);
   }
-  if (mysql_stmt_execute(stmt.get()) != 0) return fail_stmt(stmt.get(), failure, false);
+  if (mysql_stmt_execute(stmt) != 0) return fail_stmt(stmt, failure, false);
 
-  if (mysql_stmt_field_count(stmt.get()) == 0) {
-    return ExecResult{mysql_stmt_affected_rows(stmt.get()), mysql_stmt_insert_id(stmt.get())};
+  if (mysql_stmt_field_count(stmt) == 0) {
+    done.ok = true;
+    return ExecResult{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
   }
-  if (mysql_stmt_store_result(stmt.get()) != 0) return fail_stmt(stmt.get(), failure, false);
-  std::unique_ptr<MYSQL_RES, ResFreer> meta(mysql_stmt_result_metadata(stmt.get()));
-  if (!meta) return fail_stmt(stmt.get(), failure, false);
+  if (mysql_stmt_store_result(stmt) != 0) return fail_stmt(stmt, failure, false);
+  std::unique_ptr<MYSQL_RES, ResFreer> meta(mysql_stmt_result_metadata(stmt));
+  if (!meta) return fail_stmt(stmt, failure, false);
   const unsigned n = mysql_num_fields(meta.get());
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
@@ -414,14 +478,14 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt.get(), out.data()) != 0) return fail_stmt(stmt.get(), failure, false);
+  if (mysql_stmt_bind_result(stmt, out.data()) != 0) return fail_stmt(stmt, failure, false);
 
   auto names = column_names(fields, n);
   std::uint64_t count = 0;
   for (;;) {
-    const int rc = mysql_stmt_fetch(stmt.get());
+    const int rc = mysql_stmt_fetch(stmt);
     if (rc == MYSQL_NO_DATA) break;
-    if (rc == 1) return fail_stmt(stmt.get(), failure, false);
+    if (rc == 1) return fail_stmt(stmt, failure, false);
     ++count;
     if (rows == nullptr) continue;
     std::vector<Value> values;
@@ -457,7 +521,7 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
             fb.buffer = bytes.data();
             fb.buffer_length = bytes.size();
             fb.length = &got;
-            if (mysql_stmt_fetch_column(stmt.get(), &fb, i, 0) != 0) return fail_stmt(stmt.get(), failure, false);
+            if (mysql_stmt_fetch_column(stmt, &fb, i, 0) != 0) return fail_stmt(stmt, failure, false);
           }
           if (kinds[i] == ColKind::kBlob) values.emplace_back(Blob{std::move(bytes)});
           else values.emplace_back(std::move(bytes));
@@ -467,6 +531,7 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
     }
     rows->emplace_back(names, std::move(values));
   }
+  done.ok = true;
   return ExecResult{count, 0};
 }
 

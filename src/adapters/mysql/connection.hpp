@@ -23,6 +23,9 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kDefaultStatementDeadline{5 * 60'000};
 inline constexpr std::chrono::milliseconds kDefaultIOTimeout{6 * 60'000};
 
+// Prepared statements a connection keeps for reuse.
+inline constexpr std::size_t kMaxCachedStatements = 64;
+
 // Why a statement failed, beyond its text.
 struct Failure {
   unsigned code = 0;        // server or client error number; 0 for our own errors

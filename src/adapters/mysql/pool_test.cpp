@@ -251,5 +251,42 @@ TEST_F(PoolTest, AConnectionTheServerDroppedIsReplacedNotReused) {
   EXPECT_EQ(pool->Stats().open, 1);
 }
 
+// An import runs the same statements every time: each is prepared once per connection, kept, and
+// prepared afresh only when its handle (or its connection) is gone.
+TEST_F(PoolTest, StatementsArePreparedOncePerConnectionAndAfreshWhenForgotten) {
+  ASSERT_TRUE(db().Exec("CREATE TABLE t (COD INT, NOME VARCHAR(20)) ENGINE=MyISAM; INSERT INTO t VALUES (1, 'um')"));
+  auto pool = OpenPool(PoolLimits{.max_open = 1, .max_idle = 1});
+  ASSERT_TRUE(pool);
+  auto prepares = [&] {
+    auto row = pool->QueryRow(ctx_, "SHOW SESSION STATUS LIKE 'Com_stmt_prepare'");
+    return row && *row ? (*row)->Get<std::int64_t>(1).value_or(-1) : -1;
+  };
+  auto nome = [&] {
+    auto row = pool->QueryRow(ctx_, "SELECT NOME FROM t WHERE COD = ?", 1);
+    if (!row) return "error: " + row.error().message();
+    return *row ? (*row)->Get<std::string>(0).value_or("?") : std::string("no row");
+  };
+  const auto p0 = prepares();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(nome(), "um");
+  EXPECT_EQ(prepares() - p0, 1);
+
+  // The table's definition changes under the kept handle.
+  ASSERT_TRUE(db().Exec("ALTER TABLE t MODIFY NOME VARCHAR(40); UPDATE t SET NOME = 'um mais longo'; FLUSH TABLES"));
+  EXPECT_EQ(nome(), "um mais longo");
+
+  // The server forgets the connection and with it every handle: one call may fail on the dead
+  // handle (it may have reached the server), the connection goes, and the next one prepares afresh.
+  auto id = pool->QueryRow(ctx_, "SELECT CONNECTION_ID()");
+  ASSERT_TRUE(id && *id);
+  ASSERT_TRUE(db().Exec("KILL " + std::to_string((*id)->Get<std::int64_t>(0).value())));
+  std::this_thread::sleep_for(100ms);
+  if (auto first = nome(); first != "um mais longo") {
+    EXPECT_TRUE(first.starts_with("error: ")) << first;
+  }
+  EXPECT_EQ(nome(), "um mais longo");
+  EXPECT_EQ(prepares(), 1);
+  EXPECT_EQ(pool->Stats().open, 1);
+}
+
 }  // namespace
 }  // namespace quintaro::mysql
