@@ -1,6 +1,7 @@
 #include "adapters/httpapi/order_routes.hpp"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "adapters/httpapi/path_keys.hpp"
@@ -67,74 +68,68 @@ Handler ListOrders(DepsPtr d) {
   };
 }
 
-Handler RawJSON(DepsPtr d) {
-  return [d](ResponseWriter& w, Request& r) {
+// The detail reads share one shape: dependency, {cod}, 15 s, one store read whose failure is logged
+// at ERROR and answered 500 with its text, then the answer.
+template <class Fetch, class Answer>
+Handler DetailRead(DepsPtr d, std::string_view fail_msg, std::string_view fail_code, Fetch fetch, Answer answer) {
+  return [d, fail_msg, fail_code, fetch, answer](ResponseWriter& w, Request& r) {
     if (!d->Reader) return writeError(w, 503, kNoDatabase);
     auto cod = CodParam(w, r);
     if (!cod) return;
     ScopedDeadline dl(r.ctx, kReadDeadline);
-    auto row = d->Reader->GetRawOrderJSONByCOD(dl.ctx(), *cod);
-    if (!row) {
-      RouteLog(r).Error("falha ao obter JSON bruto do pedido",
-                        {{"cod", *cod}, {"err", row.error()}, {"code", "ORDER_RAW_JSON_FAIL"}});
-      return writeError(w, 500, row.error().message());
+    auto got = fetch(*d->Reader, dl.ctx(), *cod);
+    if (!got) {
+      RouteLog(r).Error(fail_msg, {{"cod", *cod}, {"err", got.error()}, {"code", std::string(fail_code)}});
+      return writeError(w, 500, got.error().message());
     }
-    if (!*row) return writeError(w, 404, kOrderNotFound);
-    // A stored document that is not JSON goes out as a JSON string rather than as an empty 200.
-    writeJSONText(w, 200, domain::RawOrderJSONRowText(**row));
+    answer(w, *got);
   };
+}
+
+constexpr std::string_view kRawJSONFail = "falha ao obter JSON bruto do pedido";
+constexpr std::string_view kRawJSONFailCode = "ORDER_RAW_JSON_FAIL";
+
+auto ReadRaw = [](ports::IntegrationOrderReader& reader, const core::Context& ctx, std::int64_t cod) {
+  return reader.GetRawOrderJSONByCOD(ctx, cod);
+};
+
+Handler RawJSON(DepsPtr d) {
+  return DetailRead(d, kRawJSONFail, kRawJSONFailCode, ReadRaw,
+                    [](ResponseWriter& w, const std::optional<domain::RawOrderJSONRow>& row) {
+                      if (!row) return writeError(w, 404, kOrderNotFound);
+                      // A stored document that is not JSON goes out as a JSON string, never as an empty 200.
+                      writeJSONText(w, 200, domain::RawOrderJSONRowText(*row));
+                    });
 }
 
 Handler Lines(DepsPtr d) {
-  return [d](ResponseWriter& w, Request& r) {
-    if (!d->Reader) return writeError(w, 503, kNoDatabase);
-    auto cod = CodParam(w, r);
-    if (!cod) return;
-    ScopedDeadline dl(r.ctx, kReadDeadline);
-    auto rows = d->Reader->ListOrderLinesByMovCOD(dl.ctx(), *cod);
-    if (!rows) {
-      RouteLog(r).Error("falha ao listar linhas do pedido",
-                        {{"cod", *cod}, {"err", rows.error()}, {"code", "ORDER_LINES_FETCH_FAIL"}});
-      return writeError(w, 500, rows.error().message());
-    }
-    writeJSON(w, 200, List(*rows));
-  };
+  return DetailRead(
+      d, "falha ao listar linhas do pedido", "ORDER_LINES_FETCH_FAIL",
+      [](ports::IntegrationOrderReader& reader, const core::Context& ctx, std::int64_t cod) {
+        return reader.ListOrderLinesByMovCOD(ctx, cod);
+      },
+      [](ResponseWriter& w, const std::vector<domain::OrderLineRow>& rows) { writeJSON(w, 200, List(rows)); });
 }
 
 Handler Payments(DepsPtr d) {
-  return [d](ResponseWriter& w, Request& r) {
-    if (!d->Reader) return writeError(w, 503, kNoDatabase);
-    auto cod = CodParam(w, r);
-    if (!cod) return;
-    ScopedDeadline dl(r.ctx, kReadDeadline);
-    auto rows = d->Reader->ListPaymentsByMovCOD(dl.ctx(), *cod);
-    if (!rows) {
-      RouteLog(r).Error("falha ao listar pagamentos do pedido",
-                        {{"cod", *cod}, {"err", rows.error()}, {"code", "ORDER_PAYMENTS_FETCH_FAIL"}});
-      return writeError(w, 500, rows.error().message());
-    }
-    writeJSON(w, 200, ListOrNull(*rows));
-  };
+  return DetailRead(
+      d, "falha ao listar pagamentos do pedido", "ORDER_PAYMENTS_FETCH_FAIL",
+      [](ports::IntegrationOrderReader& reader, const core::Context& ctx, std::int64_t cod) {
+        return reader.ListPaymentsByMovCOD(ctx, cod);
+      },
+      [](ResponseWriter& w, const std::vector<domain::PaymentRow>& rows) { writeJSON(w, 200, ListOrNull(rows)); });
 }
 
+// Fees exist only in Open Delivery documents; every other case answers an empty list, never 404.
 Handler Fees(DepsPtr d) {
-  return [d](ResponseWriter& w, Request& r) {
-    if (!d->Reader) return writeError(w, 503, kNoDatabase);
-    auto cod = CodParam(w, r);
-    if (!cod) return;
-    ScopedDeadline dl(r.ctx, kReadDeadline);
-    auto row = d->Reader->GetRawOrderJSONByCOD(dl.ctx(), *cod);
-    if (!row) {
-      RouteLog(r).Error("falha ao obter JSON bruto do pedido",
-                        {{"cod", *cod}, {"err", row.error()}, {"code", "ORDER_RAW_JSON_FAIL"}});
-      return writeError(w, 500, row.error().message());
-    }
-    std::vector<domain::OrderFeeRow> fees;
-    if (d->Fees && *row && !(*row)->RawJSON.empty() && domain::IsOpenDeliveryCode((*row)->PLATAFORMA)) {
-      fees = d->Fees->ParseFees((*row)->RawJSON);
-    }
-    writeJSON(w, 200, List(fees));
-  };
+  return DetailRead(d, kRawJSONFail, kRawJSONFailCode, ReadRaw,
+                    [d](ResponseWriter& w, const std::optional<domain::RawOrderJSONRow>& row) {
+                      std::vector<domain::OrderFeeRow> fees;
+                      if (d->Fees && row && !row->RawJSON.empty() && domain::IsOpenDeliveryCode(row->PLATAFORMA)) {
+                        fees = d->Fees->ParseFees(row->RawJSON);
+                      }
+                      writeJSON(w, 200, List(fees));
+                    });
 }
 
 Handler Delete(DepsPtr d) {

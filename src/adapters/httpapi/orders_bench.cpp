@@ -87,17 +87,60 @@ long GetOnce(int fd, const std::string& request, std::string& buf) {
   }
 }
 
-void BM_OrdersListKeepAlive(benchmark::State& state) {
+// p50, p99 and max of `ms` as counters and one printed line.
+void Report(benchmark::State& state, const char* what, std::vector<double> ms, long body) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["max_ms"] = ms.back();
+  state.counters["body_bytes"] = static_cast<double>(body);
+  std::printf("%s, %zu requests, %d orders: p50 %.3f ms  p99 %.3f ms  max %.3f ms  body %ld bytes\n", what, ms.size(),
+              kOrders, pct(0.50), pct(0.99), ms.back(), body);
+}
+
+std::shared_ptr<mysql::IntegrationRepo> OpenRepo(benchmark::State& state) {
   auto pool = mysql::Pool::Open(g_db->dsn());
   if (!pool) {
     state.SkipWithError(pool.error().message().c_str());
-    return;
+    return nullptr;
   }
-  auto repo = mysql::NewIntegrationRepo(*pool, "caixa1", [] { return false; }, [] { return false; });
+  return mysql::NewIntegrationRepo(*pool, "caixa1", [] { return false; }, [] { return false; });
+}
+
+Deps BenchDeps(std::shared_ptr<mysql::IntegrationRepo> repo) {
   Deps d;
   d.Cfg.APIStaticKey = std::string(kKey);
-  d.Reader = repo;
-  auto routes = NewRoutes(d);
+  d.Reader = std::move(repo);
+  return d;
+}
+
+// The same answer without the network: the router called in process (store query and JSON).
+void BM_OrdersListInProcess(benchmark::State& state) {
+  auto repo = OpenRepo(state);
+  if (!repo) return;
+  auto h = NewRouter(BenchDeps(repo));
+  std::vector<double> ms;
+  long body = 0;
+  for (auto _ : state) {
+    Request r;
+    r.method = "GET";
+    r.path = r.target = "/v1/orders";
+    r.headers.Add("X-API-Key", std::string(kKey));
+    ResponseWriter w;
+    const auto t0 = std::chrono::steady_clock::now();
+    h(w, r);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    body = static_cast<long>(w.BodyBytes());
+  }
+  Report(state, "GET /v1/orders in process", std::move(ms), body);
+}
+
+void BM_OrdersListKeepAlive(benchmark::State& state) {
+  auto repo = OpenRepo(state);
+  if (!repo) return;
+  auto routes = NewRoutes(BenchDeps(repo));
   ServerOptions opts;
   opts.body_limit = routes.body_limit;
   Server server(routes.handler, opts);
@@ -127,18 +170,10 @@ void BM_OrdersListKeepAlive(benchmark::State& state) {
   (void)server.Shutdown(ctx);
   cancel();
   serving.join();
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  auto pct = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
-  state.counters["max_ms"] = ms.back();
-  state.counters["body_bytes"] = static_cast<double>(body);
-  std::printf("GET /v1/orders, %zu requests on one keep-alive connection, %d orders: p50 %.3f ms  p99 %.3f ms  "
-              "max %.3f ms  body %ld bytes\n",
-              ms.size(), kOrders, pct(0.50), pct(0.99), ms.back(), body);
+  Report(state, "GET /v1/orders over loopback, one keep-alive connection", std::move(ms), body);
 }
 
+BENCHMARK(BM_OrdersListInProcess)->Iterations(kRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrdersListKeepAlive)->Iterations(kRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
