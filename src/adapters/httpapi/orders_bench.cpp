@@ -6,7 +6,8 @@
 //   scripts/test-db start /tmp/qdb
 //   QUINTARO_TEST_DB_FILE=/tmp/qdb/conn.env build/<name>/src/adapters/httpapi/httpapi_bench
 //
-// Prints the latency p50, p99 and max of one request (send to last body byte) and the body size.
+// Prints the latency p50, p99 and max of one request (send to last body byte) and the body size;
+// before it, the same figures for the store's query alone and for the router called in process.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -116,6 +117,23 @@ Deps BenchDeps(std::shared_ptr<mysql::IntegrationRepo> repo) {
   return d;
 }
 
+// The store's list query alone (what the answer waits on in the database).
+void BM_OrdersListStoreOnly(benchmark::State& state) {
+  auto repo = OpenRepo(state);
+  if (!repo) return;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto rows = repo->ListRecent(core::Context::Background(), 200);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!rows || rows->size() != kOrders) {
+      state.SkipWithError("list failed");
+      break;
+    }
+  }
+  Report(state, "ListRecent(200) of the store", std::move(ms), 0);
+}
+
 // The same answer without the network: the router called in process (store query and JSON).
 void BM_OrdersListInProcess(benchmark::State& state) {
   auto repo = OpenRepo(state);
@@ -173,6 +191,7 @@ void BM_OrdersListKeepAlive(benchmark::State& state) {
   Report(state, "GET /v1/orders over loopback, one keep-alive connection", std::move(ms), body);
 }
 
+BENCHMARK(BM_OrdersListStoreOnly)->Iterations(kRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrdersListInProcess)->Iterations(kRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OrdersListKeepAlive)->Iterations(kRequests)->Unit(benchmark::kMillisecond)->UseRealTime();
 
