@@ -120,6 +120,8 @@ export function SettingsProvider({ children }: { children: ReactNode }) {
     if (!sound.enabled) return;
     const p = player.current!;
     const unlock = () => {
+      // The switch may have gone off in the render this press follows, before this effect's cleanup ran.
+      if (!on.current) return;
       window.removeEventListener("pointerdown", unlock, true);
       window.removeEventListener("keydown", unlock, true);
       p.unlock();
