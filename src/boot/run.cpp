@@ -25,6 +25,7 @@
 #include "app/orchestrator.hpp"
 #include "app/replayer.hpp"
 #include "app/updater.hpp"
+#include "boot/api_adapters.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
@@ -59,16 +60,6 @@ namespace {
 namespace fs = std::filesystem;
 
 logging::Logger BootLog() { return logging::WithComponent("boot"); }
-
-// The pool as the local API sees it.
-class PoolDatabase final : public httpapi::Database {
- public:
-  explicit PoolDatabase(std::shared_ptr<mysql::Pool> p) : p_(std::move(p)) {}
-  core::Result<void> PingContext(const core::Context& ctx) override { return p_->PingContext(ctx); }
-
- private:
-  std::shared_ptr<mysql::Pool> p_;
-};
 
 std::string Getenv(const char* key) {
   const char* v = std::getenv(key);
@@ -221,7 +212,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
 httpapi::Deps FillDeps(Backend& b) {
   httpapi::Deps d;
   d.Cfg = b.cfg;
-  if (b.pool) d.DB = std::make_shared<PoolDatabase>(b.pool);
+  d.DB = NewAPIDatabase(b.pool);
   if (b.store) {
     d.Reader = b.store;
     d.IFoodStore = b.store;
@@ -230,7 +221,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.JSONArchive = b.store;
   }
   d.Orchestrator = b.orchestrator;
-  d.Replayer = b.replayer;
+  d.Replayer = NewAPIReplayer(b.replayer);
   d.Registry = b.registry;
   d.RegisteredPlatforms = b.registry;
   d.Hub = b.hub;
@@ -241,11 +232,12 @@ httpapi::Deps FillDeps(Backend& b) {
   d.OrderCount = b.switches;
   d.PlatformHealth = b.health;
   d.Audit = b.audit;
-  d.Updater = b.updater;
+  d.Updater = NewAPIUpdater(b.updater);
   d.AccountReconciler = b.reconciler;
   if (b.ifood) {
-    d.IFoodClient = [rt = b.ifood] { return rt->DefaultClient(); };
-    d.IFoodClientByConta = [rt = b.ifood](std::string_view idconta) { return rt->Client(idconta); };
+    auto clients = NewAPIIFoodClients(b.ifood);
+    d.IFoodClient = std::move(clients.byDefault);
+    d.IFoodClientByConta = std::move(clients.byConta);
   }
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;

@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "adapters/httpapi/archive_routes.hpp"
 #include "adapters/httpapi/cors.hpp"
+#include "adapters/httpapi/ifood_routes.hpp"
+#include "adapters/httpapi/maintenance_routes.hpp"
 #include "adapters/httpapi/middleware.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "adapters/ws/origin.hpp"
@@ -96,10 +99,11 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
 }  // namespace
 
 void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
-  (void)v1;
-  (void)deps;
-  // Feature areas register here, one line each, e.g.:
-  //   MountOrderRoutes(v1, deps);
+  // Feature areas register here, one line each.
+  MountMaintenanceRoutes(v1, deps);
+  MountIFoodRoutes(v1, deps);
+  MountUpdateRoutes(v1, deps);
+  MountArchiveRoutes(v1, deps);
 }
 
 Routes NewRoutes(Deps deps) {
