@@ -127,7 +127,7 @@ Handler ReplayArchiveRow(std::shared_ptr<const Deps> d) {
 }
 
 // The body as one JSON document.
-core::Result<std::string> TempMember(const core::Json& j, const char* key) {
+core::Result<std::string> TextMember(const core::Json& j, const char* key) {
   if (j.is_null()) return std::string();
   auto v = core::GetString(j, key);
   if (!v) return std::unexpected(v.error());
@@ -139,8 +139,8 @@ Handler ImportDocument(std::shared_ptr<const Deps> d) {
     if (!d->Replayer) return writeError(w, 503, "import indisponível");
     auto body = core::ParseJSON(r.body);
     if (!body) return writeError(w, 400, "body inválido");
-    auto platform = TempMember(*body, "plataforma");
-    auto doc = TempMember(*body, "json");
+    auto platform = TextMember(*body, "plataforma");
+    auto doc = TextMember(*body, "json");
     if (!platform || !doc) return writeError(w, 400, "body inválido");
     const std::string code = core::ToUpper(core::TrimSpace(*platform));
     if (code.empty() || core::TrimSpace(*doc).empty()) {

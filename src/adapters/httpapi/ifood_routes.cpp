@@ -24,8 +24,8 @@ constexpr std::string_view kNoLinkClient = "iFood client unavailable (cadastre/a
 logging::Logger Log(const Request& r) { return logging::WithComponentCtx(r.ctx, "httpapi"); }
 
 // The body as one JSON document.
-core::Result<core::Json> TempBody(const Request& r) { return core::ParseJSON(r.body); }
-std::string TempMember(const core::Json& j, const char* key) {
+core::Result<core::Json> BodyDocument(const Request& r) { return core::ParseJSON(r.body); }
+std::string TextMember(const core::Json& j, const char* key) {
   if (!j.is_object()) return {};
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -76,12 +76,12 @@ std::shared_ptr<IFoodAccountClient> ClientForConta(const Deps& d, std::string_vi
 Handler UserCodeRoute(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     // A body that is not JSON is no refusal: both members stay empty.
-    auto body = TempBody(r);
+    auto body = BodyDocument(r);
     core::Json in = body ? *body : core::Json();
-    auto client = ClientForConta(*d, TempMember(in, "id_conta"));
+    auto client = ClientForConta(*d, TextMember(in, "id_conta"));
     if (!client) return writeError(w, 503, kNoLinkClient);
     CallDeadline deadline(r.ctx, kClientDeadline);
-    auto code = client->RequestUserCode(deadline.ctx(), TempMember(in, "client_id"));
+    auto code = client->RequestUserCode(deadline.ctx(), TextMember(in, "client_id"));
     if (!code) {
       Log(r).Warn("falha na solicitação de user-code do iFood",
                   {{"platform", kIFoodPlatform}, {"err", code.error()}, {"code", "IFOOD_USER_CODE_FAIL"}});
@@ -94,12 +94,12 @@ Handler UserCodeRoute(std::shared_ptr<const Deps> d) {
 Handler LinkRoute(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     if (!d->IFoodClientByConta) return writeError(w, 503, kNoLinkClient);
-    auto body = TempBody(r);
+    auto body = BodyDocument(r);
     if (!body) return writeError(w, 400, "invalid body");
-    auto client = ClientForConta(*d, TempMember(*body, "id_conta"));
+    auto client = ClientForConta(*d, TextMember(*body, "id_conta"));
     if (!client) return writeError(w, 503, kNoLinkClient);
     CallDeadline deadline(r.ctx, kClientDeadline);
-    if (auto done = client->CompleteLink(deadline.ctx(), TempMember(*body, "authorization_code")); !done) {
+    if (auto done = client->CompleteLink(deadline.ctx(), TextMember(*body, "authorization_code")); !done) {
       // The whole link flow shares one code.
       Log(r).Warn("falha ao concluir vínculo do iFood",
                   {{"platform", kIFoodPlatform}, {"err", done.error()}, {"code", "IFOOD_USER_CODE_FAIL"}});
@@ -135,10 +135,10 @@ core::Result<void> RunAction(IFoodAction a, IFoodAccountClient& c, const core::C
     case IFoodAction::kAcceptCancellation: return c.AcceptCancellation(ctx, id);
     case IFoodAction::kDenyCancellation: return c.DenyCancellation(ctx, id);
     case IFoodAction::kRequestCancellation: {
-      auto body = TempBody(r);
+      auto body = BodyDocument(r);
       if (!body) return core::WrapFail("invalid body", body.error());
-      const std::string reason = TempMember(*body, "reason");
-      const std::string code = TempMember(*body, "cancellation_code");
+      const std::string reason = TextMember(*body, "reason");
+      const std::string code = TextMember(*body, "cancellation_code");
       Log(r).Info("cancelamento de pedido iFood solicitado", {{"platform", kIFoodPlatform},
                                                               {"order_id", id},
                                                               {"reason", reason},
