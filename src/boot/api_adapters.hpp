@@ -1,9 +1,15 @@
 #pragma once
-// The backend's objects as the local API's interfaces see them.
+// The backend's objects as the local API's narrow interfaces (the API builds before the order core
+// and the connectors, and knows only its own interfaces).
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "adapters/httpapi/deps.hpp"
+#include "app/order_actions.hpp"
+#include "app/provider_registry.hpp"
 
 namespace quintaro::mysql {
 class Pool;
@@ -21,12 +27,39 @@ class Manager;
 
 namespace quintaro::boot {
 
+class ApiOrderActions final : public httpapi::OrderActions {
+ public:
+  explicit ApiOrderActions(std::shared_ptr<app::OrderActions> o) : o_(std::move(o)) {}
+  core::Result<void> RequestERPImport(const core::Context& ctx, std::int64_t cod) override {
+    return o_->RequestERPImport(ctx, cod);
+  }
+  core::Result<void> ImportArchivedOrder(const core::Context& ctx, std::int64_t cod) override {
+    return o_->ImportArchivedOrder(ctx, cod);
+  }
+  core::Result<void> SetOrderStatusByCOD(const core::Context& ctx, std::int64_t cod,
+                                         std::string_view status) override {
+    return o_->SetOrderStatusByCOD(ctx, cod, status);
+  }
+
+ private:
+  std::shared_ptr<app::OrderActions> o_;
+};
+
+class ApiProviderCodes final : public httpapi::ProviderCodes {
+ public:
+  explicit ApiProviderCodes(std::shared_ptr<app::RegisteredPlatforms> r) : r_(std::move(r)) {}
+  std::vector<std::string> RegisteredCodes() const override { return r_->RegisteredCodes(); }
+
+ private:
+  std::shared_ptr<app::RegisteredPlatforms> r_;
+};
+
+// Each gives nullptr for a null object.
 std::shared_ptr<httpapi::Database> NewAPIDatabase(std::shared_ptr<mysql::Pool> pool);
 std::shared_ptr<httpapi::RawOrderReplayer> NewAPIReplayer(std::shared_ptr<app::Replayer> r);
 std::shared_ptr<httpapi::UpdateControl> NewAPIUpdater(std::shared_ptr<app::Updater> u);
-
-// nullptr for a null client.
 std::shared_ptr<httpapi::IFoodAccountClient> NewAPIIFoodClient(std::shared_ptr<ifood::Client> c);
+
 // The client a route was given, when it came from NewAPIIFoodClient; nullptr otherwise.
 std::shared_ptr<ifood::Client> NativeIFoodClient(httpapi::IFoodAccountClient& c);
 

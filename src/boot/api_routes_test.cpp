@@ -6,6 +6,7 @@
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/maintenance_routes.hpp"
 #include "adapters/httpapi/new_router.hpp"
+#include "adapters/httpapi/routes_test_util.hpp"
 #include "adapters/mysql/audit_repo.hpp"
 #include "adapters/mysql/integration_repo_test_util.hpp"
 #include "app/replayer.hpp"
@@ -20,10 +21,7 @@
 namespace quintaro::boot {
 namespace {
 
-using httpapi::testing::Call;
 using testsupport::Answer;
-
-constexpr const char* kKey = "Key0123456789abcdefABCDEF01234567";
 
 // A hub that never offers anything.
 class NoUpdates final : public app::UpdateSource {
@@ -68,7 +66,7 @@ class APIRoutesTest : public mysql::RepoTest {
     updater_ = std::make_shared<app::Updater>(std::move(uo));
 
     httpapi::Deps d;
-    d.Cfg.APIStaticKey = kKey;
+    d.Cfg.APIStaticKey = std::string(httpapi::testing::kTestKey);
     d.DB = NewAPIDatabase(pool_);
     d.IFoodStore = repo_;
     d.JSONArchive = repo_;
@@ -88,9 +86,9 @@ class APIRoutesTest : public mysql::RepoTest {
   }
 
   httpapi::ResponseWriter Do(std::string_view method, std::string_view path, std::string body = {}) {
-    return Call(h_, method, path, {{"X-API-Key", kKey}}, std::move(body));
+    return httpapi::testing::CallV1(h_, method, path, std::move(body));
   }
-  static core::Json Body(const httpapi::ResponseWriter& w) { return core::Json::parse(w.Body()); }
+  static core::Json Body(const httpapi::ResponseWriter& w) { return httpapi::testing::BodyJSON(w); }
 
   // "ACAO/PLATAFORMA" of every audit row, once the writer has drained.
   std::vector<std::string> AuditRows() {
@@ -174,6 +172,17 @@ TEST_F(APIRoutesTest, ReplayOfAnArchivedIFoodOrderMakesALiveRow) {
   EXPECT_EQ(body["cod_pedido"], id);
   EXPECT_EQ(body["result"]["success"], true) << body;
   EXPECT_EQ(scalar("SELECT STATUS FROM ifoodmovimento WHERE CODPEDIDO = '" + id + "'"), "P");
+}
+
+TEST_F(APIRoutesTest, ImportOfSomethingThatIsNoOrder) {
+  auto w = Do("POST", "/v1/admin/json-archive/import", R"({"plataforma":"if","json":"{\"id\":\"x1\"}"})");
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  auto body = Body(w);
+  EXPECT_EQ(body["plataforma"], "IF");
+  EXPECT_EQ(body["cod_pedido"], "");
+  EXPECT_EQ(body["result"]["success"], false);
+  EXPECT_NE(body["result"]["error"].get<std::string>().find("IF"), std::string::npos) << body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM ifoodmovimento"), "0");
 }
 
 TEST_F(APIRoutesTest, ClearEmptiesEveryIntegrationTableAndAuditsOnce) {

@@ -1,17 +1,18 @@
 #include "adapters/httpapi/archive_routes.hpp"
 
-#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "adapters/httpapi/deadline.hpp"
+#include "adapters/httpapi/body.hpp"
 #include "adapters/httpapi/path_keys.hpp"
+#include "adapters/httpapi/route_util.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "domain/order_rows.hpp"
 #include "core/utf8.hpp"
 #include "ports/json_archive.hpp"
 
@@ -75,17 +76,17 @@ Handler ListArchive(std::shared_ptr<const Deps> d) {
   };
 }
 
-// The row's members and its document: embedded as JSON when it is JSON, else as a string (never
-// an empty answer), with its length in bytes as served.
+// The row's members (in key order) and its document: embedded as JSON when it is JSON, else as a
+// string (never an empty answer), with its length in bytes as served.
 std::string RowAnswer(const ports::JSONArchiveRow& row) {
-  auto doc = core::RawJSON::Parse(row.JSONBytes);
-  auto out = core::RawJSON::Parse(ports::ToJSON(row).dump());
-  if (!out) return {};
-  out->Put("json", doc ? std::move(*doc) : core::RawJSON::String(row.JSONBytes));
-  out->Put("json_bytes", core::RawJSON::Number(std::to_string(row.JSONBytes.size())));
-  std::stable_sort(out->members().begin(), out->members().end(),
-                   [](const core::RawMember& a, const core::RawMember& b) { return a.key < b.key; });
-  return out->Compact(true) + "\n";
+  std::string out = "{\"cod\":" + std::to_string(row.COD);
+  out += ",\"cod_pedido\":" + core::QuoteJSON(row.CODPedido);
+  out += ",\"data_hora\":" + core::QuoteJSON(core::FormatRFC3339NanoLocal(row.DataHora));
+  out += ",\"json\":" + domain::StoredDocumentJSON(row.JSONBytes);
+  out += ",\"json_bytes\":" + std::to_string(row.JSONBytes.size());
+  out += ",\"plataforma\":" + core::QuoteJSON(row.Plataforma);
+  out += "}";
+  return out;
 }
 
 Handler GetArchiveRow(std::shared_ptr<const Deps> d) {
@@ -96,9 +97,7 @@ Handler GetArchiveRow(std::shared_ptr<const Deps> d) {
     auto row = d->JSONArchive->GetIFoodPedidosJSON(r.ctx, *cod);
     if (!row) return writeError(w, 500, row.error().message());
     if (!*row) return writeError(w, 404, kNoRow);
-    w.Header().Set("Content-Type", "application/json");
-    w.WriteHeader(200);
-    w.Write(RowAnswer(**row));
+    writeJSONText(w, 200, RowAnswer(**row));
   };
 }
 
@@ -116,7 +115,7 @@ Handler ReplayArchiveRow(std::shared_ptr<const Deps> d) {
     auto cod = CodParam(w, r);
     if (!cod) return;
     // One deadline for reading the row and replaying it.
-    CallDeadline deadline(r.ctx, kReplayDeadline);
+    ScopedDeadline deadline(r.ctx, kReplayDeadline);
     auto row = d->JSONArchive->GetIFoodPedidosJSON(deadline.ctx(), *cod);
     if (!row) return writeError(w, 500, row.error().message());
     if (!*row) return writeError(w, 404, kNoRow);
@@ -126,18 +125,10 @@ Handler ReplayArchiveRow(std::shared_ptr<const Deps> d) {
   };
 }
 
-// The body as one JSON document.
-core::Result<std::string> TextMember(const core::Json& j, const char* key) {
-  if (j.is_null()) return std::string();
-  auto v = core::GetString(j, key);
-  if (!v) return std::unexpected(v.error());
-  return v->value_or("");
-}
-
 Handler ImportDocument(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     if (!d->Replayer) return writeError(w, 503, "import indisponível");
-    auto body = core::ParseJSON(r.body);
+    auto body = DecodeFirstJSON(r.body);
     if (!body) return writeError(w, 400, "body inválido");
     auto platform = TextMember(*body, "plataforma");
     auto doc = TextMember(*body, "json");
@@ -146,7 +137,7 @@ Handler ImportDocument(std::shared_ptr<const Deps> d) {
     if (code.empty() || core::TrimSpace(*doc).empty()) {
       return writeError(w, 400, "plataforma e json são obrigatórios");
     }
-    CallDeadline deadline(r.ctx, kReplayDeadline);
+    ScopedDeadline deadline(r.ctx, kReplayDeadline);
     auto got = d->Replayer->ImportManual(deadline.ctx(), code, *doc);
     writeJSON(w, 200, ReplayAnswer(code, got.OrderID, got.Result));
   };

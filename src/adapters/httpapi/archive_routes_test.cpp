@@ -5,18 +5,18 @@
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/route_fakes_test_util.hpp"
+#include "adapters/httpapi/routes_test_util.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 
 namespace quintaro::httpapi {
 namespace {
 
+using testing::BodyJSON;
 using testing::Call;
 using testing::FakeArchive;
 using testing::FakeReplayer;
 using namespace std::chrono_literals;
-
-constexpr const char* kKey = "Key0123456789abcdefABCDEF01234567";
 
 struct ArchiveRig {
   std::shared_ptr<FakeArchive> archive = std::make_shared<FakeArchive>();
@@ -24,13 +24,13 @@ struct ArchiveRig {
   Handler h;
   ArchiveRig() {
     Deps d;
-    d.Cfg.APIStaticKey = kKey;
+    d.Cfg.APIStaticKey = std::string(testing::kTestKey);
     d.JSONArchive = archive;
     d.Replayer = replayer;
     h = NewRouter(std::move(d));
   }
   ResponseWriter Do(std::string_view method, std::string_view path, std::string body = {}) {
-    return Call(h, method, path, {{"X-API-Key", kKey}}, std::move(body));
+    return testing::CallV1(h, method, path, std::move(body));
   }
 };
 
@@ -166,6 +166,40 @@ TEST(ArchiveRoutes, ReplayRunsTheStoredRowAndAnswers200Whatever) {
             R"({"cod_pedido":"o4","plataforma":"IF","result":{"steps":[],"success":false,"error":"plataforma não suportada"}})"
             "\n");
   EXPECT_EQ(rig.replayer->calls, std::vector<std::string>{R"(replay:IF:o4:{"id":"o4"})"});
+  EXPECT_LE(*rig.replayer->remaining.at(0), 60s);
+}
+
+TEST(ArchiveRoutes, ImportChecksTheBodyAndPassesTheDocumentAsReceived) {
+  struct Case {
+    std::string name, body;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty", "", 400, "body inválido"},
+      {"not JSON", "{plataforma:", 400, "body inválido"},
+      {"not an object", "[1]", 400, "body inválido"},
+      {"member of another type", R"({"plataforma":"IF","json":{"id":1}})", 400, "body inválido"},
+      {"blank platform", R"({"plataforma":"  ","json":"{}"})", 400, "plataforma e json são obrigatórios"},
+      {"blank document", R"({"plataforma":"IF","json":" \n "})", 400, "plataforma e json são obrigatórios"},
+      {"nothing", "null", 400, "plataforma e json são obrigatórios"},
+  };
+  for (const auto& c : cases) {
+    ArchiveRig rig;
+    auto w = rig.Do("POST", "/v1/admin/json-archive/import", c.body);
+    EXPECT_EQ(w.Status(), c.status) << c.name;
+    EXPECT_EQ(core::Json::parse(w.Body())["error"], c.error) << c.name;
+    EXPECT_TRUE(rig.replayer->calls.empty()) << c.name;
+  }
+
+  ArchiveRig rig;
+  rig.replayer->found_id = "o9";
+  rig.replayer->result.Success = true;
+  auto w = rig.Do("POST", "/v1/admin/json-archive/import", R"({"plataforma":" dd ","json":" {\"id\":\"o9\"} "} and more)");
+  ASSERT_EQ(w.Status(), 200) << w.Body();
+  EXPECT_EQ(w.Body(), R"({"cod_pedido":"o9","plataforma":"DD","result":{"steps":[],"success":true}})"
+                      "\n");
+  EXPECT_EQ(rig.replayer->calls, std::vector<std::string>{R"(import:DD:: {"id":"o9"} )"});
   EXPECT_LE(*rig.replayer->remaining.at(0), 60s);
 }
 

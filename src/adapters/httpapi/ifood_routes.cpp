@@ -3,7 +3,8 @@
 #include <chrono>
 #include <string>
 
-#include "adapters/httpapi/deadline.hpp"
+#include "adapters/httpapi/body.hpp"
+#include "adapters/httpapi/route_util.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "core/json.hpp"
 #include "core/utf8.hpp"
@@ -21,14 +22,18 @@ constexpr std::string_view kIFoodPlatform = "IF";
 constexpr std::string_view kMCAI = "MCAI";
 constexpr std::string_view kNoLinkClient = "iFood client unavailable (cadastre/ative a loja antes)";
 
-logging::Logger Log(const Request& r) { return logging::WithComponentCtx(r.ctx, "httpapi"); }
-
-// The body as one JSON document.
-core::Result<core::Json> BodyDocument(const Request& r) { return core::ParseJSON(r.body); }
-std::string TextMember(const core::Json& j, const char* key) {
-  if (!j.is_object()) return {};
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+// Two text members of the body's object.
+struct TwoTexts {
+  std::string first, second;
+};
+core::Result<TwoTexts> ReadMembers(const Request& r, std::string_view first, std::string_view second) {
+  auto body = DecodeFirstJSON(r.body);
+  if (!body) return std::unexpected(body.error());
+  auto a = TextMember(*body, first);
+  if (!a) return std::unexpected(a.error());
+  auto b = TextMember(*body, second);
+  if (!b) return std::unexpected(b.error());
+  return TwoTexts{std::move(*a), std::move(*b)};
 }
 
 Handler IFoodIngestOnceRoute(std::shared_ptr<const Deps> d) {
@@ -40,8 +45,8 @@ Handler IFoodIngestOnceRoute(std::shared_ptr<const Deps> d) {
     if (!client->Ready()) {
       return writeError(w, 400, "iFood credentials incomplete (client_id, client_secret, merchant_id)");
     }
-    CallDeadline deadline(r.ctx, kPassDeadline);
-    Log(r).Info("ingest-once iFood acionado via HTTP", {{"platform", kIFoodPlatform}});
+    ScopedDeadline deadline(r.ctx, kPassDeadline);
+    RouteLog(r).Info("ingest-once iFood acionado via HTTP", {{"platform", kIFoodPlatform}});
     d->IFoodIngest(deadline.ctx(), *client);
     writeJSON(w, 202, core::Json{{"detail", "round executed — check logs"}, {"status", "accepted"}});
   };
@@ -59,8 +64,8 @@ Handler MCAIIngestOnceRoute(std::shared_ptr<const Deps> d) {
     if (!client->Ready()) {
       return writeError(w, 400, "credenciais VovAzuviviz incompletas (merchant_id, client_id, client_secret)");
     }
-    CallDeadline deadline(r.ctx, kPassDeadline);
-    Log(r).Info("ingest-once VovAzuviviz acionado via HTTP", {{"platform", kMCAI}});
+    ScopedDeadline deadline(r.ctx, kPassDeadline);
+    RouteLog(r).Info("ingest-once VovAzuviviz acionado via HTTP", {{"platform", kMCAI}});
     worker->RunOnce(deadline.ctx());
     writeJSON(w, 202,
               core::Json{{"detail", "rodada executada; pedidos novos vão para ifoodmovimento — conferir logs"},
@@ -76,14 +81,13 @@ std::shared_ptr<IFoodAccountClient> ClientForConta(const Deps& d, std::string_vi
 Handler UserCodeRoute(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     // A body that is not JSON is no refusal: both members stay empty.
-    auto body = BodyDocument(r);
-    core::Json in = body ? *body : core::Json();
-    auto client = ClientForConta(*d, TextMember(in, "id_conta"));
+    TwoTexts in = ReadMembers(r, "id_conta", "client_id").value_or(TwoTexts{});
+    auto client = ClientForConta(*d, in.first);
     if (!client) return writeError(w, 503, kNoLinkClient);
-    CallDeadline deadline(r.ctx, kClientDeadline);
-    auto code = client->RequestUserCode(deadline.ctx(), TextMember(in, "client_id"));
+    ScopedDeadline deadline(r.ctx, kClientDeadline);
+    auto code = client->RequestUserCode(deadline.ctx(), in.second);
     if (!code) {
-      Log(r).Warn("falha na solicitação de user-code do iFood",
+      RouteLog(r).Warn("falha na solicitação de user-code do iFood",
                   {{"platform", kIFoodPlatform}, {"err", code.error()}, {"code", "IFOOD_USER_CODE_FAIL"}});
       return writeError(w, 400, code.error().message());
     }
@@ -94,14 +98,14 @@ Handler UserCodeRoute(std::shared_ptr<const Deps> d) {
 Handler LinkRoute(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     if (!d->IFoodClientByConta) return writeError(w, 503, kNoLinkClient);
-    auto body = BodyDocument(r);
-    if (!body) return writeError(w, 400, "invalid body");
-    auto client = ClientForConta(*d, TextMember(*body, "id_conta"));
+    auto in = ReadMembers(r, "id_conta", "authorization_code");
+    if (!in) return writeError(w, 400, "invalid body");
+    auto client = ClientForConta(*d, in->first);
     if (!client) return writeError(w, 503, kNoLinkClient);
-    CallDeadline deadline(r.ctx, kClientDeadline);
-    if (auto done = client->CompleteLink(deadline.ctx(), TextMember(*body, "authorization_code")); !done) {
+    ScopedDeadline deadline(r.ctx, kClientDeadline);
+    if (auto done = client->CompleteLink(deadline.ctx(), in->second); !done) {
       // The whole link flow shares one code.
-      Log(r).Warn("falha ao concluir vínculo do iFood",
+      RouteLog(r).Warn("falha ao concluir vínculo do iFood",
                   {{"platform", kIFoodPlatform}, {"err", done.error()}, {"code", "IFOOD_USER_CODE_FAIL"}});
       return writeError(w, 400, done.error().message());
     }
@@ -135,11 +139,11 @@ core::Result<void> RunAction(IFoodAction a, IFoodAccountClient& c, const core::C
     case IFoodAction::kAcceptCancellation: return c.AcceptCancellation(ctx, id);
     case IFoodAction::kDenyCancellation: return c.DenyCancellation(ctx, id);
     case IFoodAction::kRequestCancellation: {
-      auto body = BodyDocument(r);
-      if (!body) return core::WrapFail("invalid body", body.error());
-      const std::string reason = TextMember(*body, "reason");
-      const std::string code = TextMember(*body, "cancellation_code");
-      Log(r).Info("cancelamento de pedido iFood solicitado", {{"platform", kIFoodPlatform},
+      auto in = ReadMembers(r, "reason", "cancellation_code");
+      if (!in) return core::WrapFail("invalid body", in.error());
+      const std::string& reason = in->first;
+      const std::string& code = in->second;
+      RouteLog(r).Info("cancelamento de pedido iFood solicitado", {{"platform", kIFoodPlatform},
                                                               {"order_id", id},
                                                               {"reason", reason},
                                                               {"cancellation_code", code}});
@@ -166,7 +170,7 @@ void ifoodUpdateLocalStatus(const Deps& d, const core::Context& ctx, std::string
                             std::string_view status) {
   if (!d.IFoodStore) return;
   if (auto r = d.IFoodStore->IFoodUpdateIFoodStatus(ctx, order_id, status); !r) {
-    logging::WithComponentCtx(ctx, "httpapi")
+    logging::WithComponentCtx(ctx, kComponent)
         .Warn("falha ao atualizar status local do pedido iFood", {{"platform", kIFoodPlatform},
                                                                    {"order_id", order_id},
                                                                    {"platform_status", status},
@@ -179,12 +183,12 @@ Handler ifoodActionHandler(std::shared_ptr<const Deps> d, IFoodAction action) {
   return [d, action](ResponseWriter& w, Request& r) {
     const std::string id = r.PathValue("orderId");
     if (id.empty()) return writeError(w, 400, "orderId required");
-    CallDeadline deadline(r.ctx, kClientDeadline);
+    ScopedDeadline deadline(r.ctx, kClientDeadline);
     const core::Context& ctx = deadline.ctx();
     auto client = ifoodClientForOrder(*d, ctx, id);
     if (!client) return writeError(w, 503, "iFood client unavailable");
     if (auto done = RunAction(action, *client, ctx, r, id); !done) {
-      logging::WithComponentCtx(ctx, "httpapi")
+      logging::WithComponentCtx(ctx, kComponent)
           .Warn("falha em ação de pedido iFood",
                 {{"platform", kIFoodPlatform}, {"order_id", id}, {"err", done.error()}, {"code", "IFOOD_ACTION_FAIL"}});
       return writeError(w, 400, done.error().message());
@@ -195,7 +199,7 @@ Handler ifoodActionHandler(std::shared_ptr<const Deps> d, IFoodAction action) {
     } else {
       ifoodUpdateLocalStatus(*d, ctx, id, Spec(action).local_status);
     }
-    logging::WithComponentCtx(ctx, "httpapi")
+    logging::WithComponentCtx(ctx, kComponent)
         .Info("ação de pedido iFood concluída", {{"platform", kIFoodPlatform}, {"order_id", id}});
     writeJSON(w, 200, core::Json{{"status", "ok"}});
   };

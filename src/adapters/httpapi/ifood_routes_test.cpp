@@ -5,17 +5,17 @@
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/route_fakes_test_util.hpp"
+#include "adapters/httpapi/routes_test_util.hpp"
 #include "core/json.hpp"
 
 namespace quintaro::httpapi {
 namespace {
 
+using testing::BodyJSON;
 using testing::Call;
 using testing::FakeIFoodClient;
 using testing::FakeIFoodStore;
 using namespace std::chrono_literals;
-
-constexpr const char* kKey = "Key0123456789abcdefABCDEF01234567";
 
 struct IFoodRig {
   std::shared_ptr<FakeIFoodClient> def = std::make_shared<FakeIFoodClient>("default");
@@ -30,7 +30,7 @@ struct IFoodRig {
 
   explicit IFoodRig(bool with_store = true) {
     Deps d;
-    d.Cfg.APIStaticKey = kKey;
+    d.Cfg.APIStaticKey = std::string(testing::kTestKey);
     if (with_store) d.IFoodStore = store;
     d.IFoodClient = [this]() -> std::shared_ptr<IFoodAccountClient> { return with_default ? def : nullptr; };
     d.IFoodClientByConta = [this](std::string_view id) -> std::shared_ptr<IFoodAccountClient> {
@@ -46,11 +46,9 @@ struct IFoodRig {
     h = NewRouter(std::move(d));
   }
   ResponseWriter Post(const std::string& path, std::string body = {}) {
-    return Call(h, "POST", path, {{"X-API-Key", kKey}}, std::move(body));
+    return testing::CallV1(h, "POST", path, std::move(body));
   }
 };
-
-core::Json Body(const ResponseWriter& w) { return core::Json::parse(w.Body()); }
 
 TEST(IFoodRoutes, UserCodeTakesTheAccountsClientAndALenientBody) {
   struct Case {
@@ -61,7 +59,8 @@ TEST(IFoodRoutes, UserCodeTakesTheAccountsClientAndALenientBody) {
       {"empty body", "", "default", "user-code:", 200},
       {"not JSON", "{oops", "default", "user-code:", 200},
       {"blank account, own client id", R"({"id_conta":"  ","client_id":"cid-9"})", "default", "user-code:cid-9", 200},
-      {"account B", R"({"id_conta":"B"})", "B", "user-code:", 200},
+      {"account B, trailing text", R"({"id_conta":"B"}  trailing)", "B", "user-code:", 200},
+      {"members of another type", R"({"id_conta":5})", "default", "user-code:", 200},
       {"unknown account", R"({"id_conta":"nope"})", "nope", "", 503},
   };
   for (const auto& c : cases) {
@@ -75,7 +74,7 @@ TEST(IFoodRoutes, UserCodeTakesTheAccountsClientAndALenientBody) {
     EXPECT_EQ(calls, c.want_call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want_call})
         << c.name;
     if (c.status == 503) {
-      EXPECT_EQ(Body(w)["error"], "iFood client unavailable (cadastre/ative a loja antes)");
+      EXPECT_EQ(BodyJSON(w)["error"], "iFood client unavailable (cadastre/ative a loja antes)");
     } else {
       EXPECT_EQ(w.Body(),
                 R"({"userCode":"ABCD","authorizationCodeVerifier":"v","verificationUrl":"https://portal.example",)"
@@ -88,7 +87,7 @@ TEST(IFoodRoutes, UserCodeTakesTheAccountsClientAndALenientBody) {
   rig.def->fail = "client_id is required to request user code";
   auto w = rig.Post("/v1/ifood/auth/user-code", "");
   EXPECT_EQ(w.Status(), 400);
-  EXPECT_EQ(Body(w)["error"], "client_id is required to request user code");
+  EXPECT_EQ(BodyJSON(w)["error"], "client_id is required to request user code");
   ASSERT_EQ(rig.def->remaining.size(), 1u);
   EXPECT_LE(*rig.def->remaining[0], 30s);
 }
@@ -97,12 +96,12 @@ TEST(IFoodRoutes, LinkNeedsAJSONBodyAndALiveAccount) {
   IFoodRig rig;
   auto bad = rig.Post("/v1/ifood/auth/link", "not json");
   EXPECT_EQ(bad.Status(), 400);
-  EXPECT_EQ(Body(bad)["error"], "invalid body");
+  EXPECT_EQ(BodyJSON(bad)["error"], "invalid body");
   EXPECT_TRUE(rig.lookups.empty());
 
   auto unknown = rig.Post("/v1/ifood/auth/link", R"({"id_conta":"zz","authorization_code":"C1"})");
   EXPECT_EQ(unknown.Status(), 503);
-  EXPECT_EQ(Body(unknown)["error"], "iFood client unavailable (cadastre/ative a loja antes)");
+  EXPECT_EQ(BodyJSON(unknown)["error"], "iFood client unavailable (cadastre/ative a loja antes)");
 
   auto ok = rig.Post("/v1/ifood/auth/link", R"({"id_conta":"B","authorization_code":"C1"})");
   EXPECT_EQ(ok.Status(), 200);
@@ -112,7 +111,7 @@ TEST(IFoodRoutes, LinkNeedsAJSONBodyAndALiveAccount) {
   rig.def->fail = "authorization code is required";
   auto refused = rig.Post("/v1/ifood/auth/link", R"({"authorization_code":"   "})");
   EXPECT_EQ(refused.Status(), 400);
-  EXPECT_EQ(Body(refused)["error"], "authorization code is required");
+  EXPECT_EQ(BodyJSON(refused)["error"], "authorization code is required");
 }
 
 TEST(IFoodRoutes, ActionsPickTheOrdersAccountClient) {
@@ -141,7 +140,7 @@ TEST(IFoodRoutes, ActionsPickTheOrdersAccountClient) {
     auto w = rig.Post("/v1/ifood/orders/o1/confirm");
     if (c.want.empty()) {
       EXPECT_EQ(w.Status(), 503) << c.name;
-      EXPECT_EQ(Body(w)["error"], "iFood client unavailable") << c.name;
+      EXPECT_EQ(BodyJSON(w)["error"], "iFood client unavailable") << c.name;
       continue;
     }
     EXPECT_EQ(w.Status(), 200) << c.name << " " << w.Body();
@@ -181,7 +180,7 @@ TEST(IFoodRoutes, ActionsWriteTheLocalStatusOnlyAfterSuccess) {
       rig.def->fail = "action /confirm: status 409: order already confirmed";
       auto w = rig.Post("/v1/ifood/orders/o1/" + c.suffix, c.body);
       EXPECT_EQ(w.Status(), 400) << c.suffix;
-      EXPECT_EQ(Body(w)["error"], "action /confirm: status 409: order already confirmed") << c.suffix;
+      EXPECT_EQ(BodyJSON(w)["error"], "action /confirm: status 409: order already confirmed") << c.suffix;
       EXPECT_TRUE(rig.store->writes.empty()) << c.suffix;
     }
     {  // a failed local write is only logged
@@ -199,7 +198,7 @@ TEST(IFoodRoutes, ActionsWriteTheLocalStatusOnlyAfterSuccess) {
   IFoodRig rig;
   auto w = rig.Post("/v1/ifood/orders/o1/requestCancellation", "no json");
   EXPECT_EQ(w.Status(), 400);
-  EXPECT_TRUE(Body(w)["error"].get<std::string>().starts_with("invalid body: ")) << w.Body();
+  EXPECT_TRUE(BodyJSON(w)["error"].get<std::string>().starts_with("invalid body: ")) << w.Body();
   EXPECT_TRUE(rig.def->calls.empty());
   EXPECT_TRUE(rig.store->writes.empty());
 
@@ -214,14 +213,14 @@ TEST(IFoodRoutes, IngestOnceNeedsReadyCredentialsAndAnswers202) {
     rig.def = std::make_shared<FakeIFoodClient>("default", false);
     auto w = rig.Post("/v1/ifood/ingest-once");
     EXPECT_EQ(w.Status(), 400);
-    EXPECT_EQ(Body(w)["error"], "iFood credentials incomplete (client_id, client_secret, merchant_id)");
+    EXPECT_EQ(BodyJSON(w)["error"], "iFood credentials incomplete (client_id, client_secret, merchant_id)");
     EXPECT_EQ(rig.passes, 0);
   }
   {
     IFoodRig rig;
     auto w = rig.Post("/v1/ifood/ingest-once");
     EXPECT_EQ(w.Status(), 202);
-    EXPECT_EQ(Body(w), (core::Json{{"detail", "round executed — check logs"}, {"status", "accepted"}}));
+    EXPECT_EQ(BodyJSON(w), (core::Json{{"detail", "round executed — check logs"}, {"status", "accepted"}}));
     EXPECT_EQ(rig.passes, 1);
     EXPECT_LE(*rig.pass_remaining, 90s);
   }
@@ -230,7 +229,7 @@ TEST(IFoodRoutes, IngestOnceNeedsReadyCredentialsAndAnswers202) {
     rig.with_default = !with_store;  // either one missing
     auto w = rig.Post("/v1/ifood/ingest-once");
     EXPECT_EQ(w.Status(), 503);
-    EXPECT_EQ(Body(w)["error"], "iFood ingest unavailable (client or MySQL)");
+    EXPECT_EQ(BodyJSON(w)["error"], "iFood ingest unavailable (client or MySQL)");
     EXPECT_EQ(rig.passes, 0);
   }
 }
@@ -263,27 +262,27 @@ class FakeODAccess final : public VovAzuvivizAccess {
 TEST(IFoodRoutes, VovAzuvivizIngestOnce) {
   auto run = [](std::shared_ptr<FakeODAccess> acc) {
     Deps d;
-    d.Cfg.APIStaticKey = kKey;
+    d.Cfg.APIStaticKey = std::string(testing::kTestKey);
     d.VovAzuviviz = acc;
-    return Call(NewRouter(std::move(d)), "POST", "/v1/vovazuviviz/ingest-once", {{"X-API-Key", kKey}});
+    return testing::CallV1(NewRouter(std::move(d)), "POST", "/v1/vovazuviviz/ingest-once");
   };
   auto acc = std::make_shared<FakeODAccess>();
   auto ok = run(acc);
   EXPECT_EQ(ok.Status(), 202);
-  EXPECT_EQ(Body(ok)["listing"], "GET /v1/orders lista o que já está no MySQL");
+  EXPECT_EQ(BodyJSON(ok)["listing"], "GET /v1/orders lista o que já está no MySQL");
   EXPECT_EQ(acc->worker->passes, 1);
   EXPECT_EQ(acc->codes, (std::vector<std::string>{"MCAI", "MCAI"}));
 
   acc->client->ready = false;
   auto incomplete = run(acc);
   EXPECT_EQ(incomplete.Status(), 400);
-  EXPECT_EQ(Body(incomplete)["error"], "credenciais VovAzuviviz incompletas (merchant_id, client_id, client_secret)");
+  EXPECT_EQ(BodyJSON(incomplete)["error"], "credenciais VovAzuviviz incompletas (merchant_id, client_id, client_secret)");
   EXPECT_EQ(acc->worker->passes, 1);
 
   acc->worker = nullptr;  // no MCAI account loaded
   auto none = run(acc);
   EXPECT_EQ(none.Status(), 503);
-  EXPECT_EQ(Body(none)["error"], "VovAzuviviz ingest indisponível (cliente ou MySQL)");
+  EXPECT_EQ(BodyJSON(none)["error"], "VovAzuviviz ingest indisponível (cliente ou MySQL)");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "adapters/httpapi/route_util.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "core/json.hpp"
 #include "logging/logger.hpp"
@@ -31,7 +32,7 @@ Handler UpdateInstall(std::shared_ptr<const Deps> d) {
 Handler ClearPlatforms(std::shared_ptr<const Deps> d) {
   return [d](ResponseWriter& w, Request& r) {
     if (!d->DB) return writeError(w, 503, "database não configurado");
-    auto log = logging::WithComponentCtx(r.ctx, "httpapi");
+    auto log = RouteLog(r);
     log.Warn("limpando todas as tabelas de plataforma (ifoodmovimento, ifooddetmovimento, ifoodpagamentos + AM)",
              {{"op", "admin_clear"}});
     for (std::string_view table : kPlatformTables) {

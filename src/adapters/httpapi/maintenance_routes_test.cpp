@@ -4,15 +4,15 @@
 
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/new_router.hpp"
+#include "adapters/httpapi/routes_test_util.hpp"
 #include "core/json.hpp"
 #include "support/recording_audit.hpp"
 
 namespace quintaro::httpapi {
 namespace {
 
+using testing::BodyJSON;
 using testing::Call;
-
-constexpr const char* kKey = "Key0123456789abcdefABCDEF01234567";
 
 class FakeDB final : public Database {
  public:
@@ -42,12 +42,12 @@ TEST(MaintenanceRoutes, ClearEmptiesTheSixTablesInOrderAndAuditsOnlyAfterAll) {
   auto db = std::make_shared<FakeDB>();
   auto audit = std::make_shared<testsupport::RecordingAudit>();
   Deps d;
-  d.Cfg.APIStaticKey = kKey;
+  d.Cfg.APIStaticKey = std::string(testing::kTestKey);
   d.DB = db;
   d.Audit = audit;
   Handler h = NewRouter(d);
 
-  auto ok = Call(h, "DELETE", "/v1/admin/clear-platforms", {{"X-API-Key", kKey}});
+  auto ok = testing::CallV1(h, "DELETE", "/v1/admin/clear-platforms");
   EXPECT_EQ(ok.Status(), 200);
   EXPECT_EQ(ok.Body(), "{\"detail\":\"Tabelas limpas\",\"status\":\"ok\"}\n");
   EXPECT_EQ(db->statements, (std::vector<std::string>{
@@ -66,7 +66,7 @@ TEST(MaintenanceRoutes, ClearEmptiesTheSixTablesInOrderAndAuditsOnlyAfterAll) {
   db->statements.clear();
   db->fail_on = "DELETE FROM ifoodmovimentoam";
   testing::LogCapture logs;
-  auto bad = Call(h, "DELETE", "/v1/admin/clear-platforms", {{"X-API-Key", kKey}});
+  auto bad = testing::CallV1(h, "DELETE", "/v1/admin/clear-platforms");
   EXPECT_EQ(bad.Status(), 500);
   EXPECT_EQ(core::Json::parse(bad.Body())["error"],
             "falha ao limpar ifoodmovimentoam: Table 'erp.ifoodmovimentoam' doesn't exist");
@@ -81,16 +81,16 @@ TEST(MaintenanceRoutes, ClearEmptiesTheSixTablesInOrderAndAuditsOnlyAfterAll) {
 TEST(MaintenanceRoutes, UpdateStatusAndInstall) {
   auto up = std::make_shared<FakeUpdater>();
   Deps d;
-  d.Cfg.APIStaticKey = kKey;
+  d.Cfg.APIStaticKey = std::string(testing::kTestKey);
   d.Updater = up;
   Handler h = NewRouter(d);
-  EXPECT_EQ(Call(h, "GET", "/v1/update/status", {{"X-API-Key", kKey}}).Body(), "{\"status\":\"idle\",\"current\":\"1\"}\n");
+  EXPECT_EQ(testing::CallV1(h, "GET", "/v1/update/status").Body(), "{\"status\":\"idle\",\"current\":\"1\"}\n");
 
-  auto none = Call(h, "POST", "/v1/update/install", {{"X-API-Key", kKey}});
+  auto none = testing::CallV1(h, "POST", "/v1/update/install");
   EXPECT_EQ(none.Status(), 400);
   EXPECT_EQ(none.Body(), "{\"error\":\"nenhuma atualização disponível\"}\n");
   up->available = true;
-  auto started = Call(h, "POST", "/v1/update/install", {{"X-API-Key", kKey}});
+  auto started = testing::CallV1(h, "POST", "/v1/update/install");
   EXPECT_EQ(started.Status(), 202);
   EXPECT_EQ(started.Body(), "{\"status\":\"accepted\"}\n");
   EXPECT_EQ(up->installs, 1);

@@ -3,10 +3,12 @@
 
 #include "adapters/httpapi/api_test_util.hpp"
 #include "adapters/httpapi/new_router.hpp"
+#include "adapters/httpapi/routes_test_util.hpp"
 
 namespace quintaro::httpapi {
 namespace {
 
+using testing::BodyJSON;
 using testing::Call;
 
 TEST(MissingDeps, EachRouteAnswersItsOwnTextAndNeedsTheKey) {

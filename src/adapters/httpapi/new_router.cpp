@@ -7,6 +7,9 @@
 #include "adapters/httpapi/ifood_routes.hpp"
 #include "adapters/httpapi/maintenance_routes.hpp"
 #include "adapters/httpapi/middleware.hpp"
+#include "adapters/httpapi/order_routes.hpp"
+#include "adapters/httpapi/platform_routes.hpp"
+#include "adapters/httpapi/switch_routes.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "adapters/ws/origin.hpp"
 #include "adapters/ws/session.hpp"
@@ -99,9 +102,12 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
 }  // namespace
 
 void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
-  // Feature areas register here, one line each.
   MountMaintenanceRoutes(v1, deps);
+  MountPlatformViews(v1, deps);
+  MountOrderRoutes(v1, deps);
   MountIFoodRoutes(v1, deps);
+  MountPlatformSettings(v1, deps);
+  MountSwitches(v1, deps);
   MountUpdateRoutes(v1, deps);
   MountArchiveRoutes(v1, deps);
 }
