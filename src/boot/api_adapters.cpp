@@ -4,6 +4,7 @@
 #include "app/replayer.hpp"
 #include "app/updater.hpp"
 #include "platform/ifood/client.hpp"
+#include "platform/ifood/worker.hpp"
 #include "platform/ifoodruntime/manager.hpp"
 
 namespace quintaro::boot {
@@ -115,6 +116,22 @@ APIIFoodClients NewAPIIFoodClients(std::shared_ptr<ifoodruntime::Manager> rt) {
   return APIIFoodClients{
       .byDefault = [rt] { return NewAPIIFoodClient(rt->DefaultClient()); },
       .byConta = [rt](std::string_view idconta) { return NewAPIIFoodClient(rt->Client(idconta)); },
+  };
+}
+
+httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::Manager>& rt) {
+  if (!rt || !rt->Deps().Store) return {};
+  const auto& wd = rt->Deps();
+  ifood::IngestDeps deps;
+  deps.Store = wd.Store;
+  deps.Importer = wd.Importer;
+  deps.AutoAccept = wd.AutoAccept;
+  deps.Hub = wd.Hub;
+  deps.Health = wd.Health;
+  deps.Audit = wd.Audit;
+  deps.Clock = wd.Clock;
+  return [deps](const core::Context& ctx, httpapi::IFoodAccountClient& client) {
+    if (auto native = NativeIFoodClient(client)) ifood::RunOnce(ctx, *native, deps);
   };
 }
 

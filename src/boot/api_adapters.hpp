@@ -70,4 +70,8 @@ struct APIIFoodClients {
 };
 APIIFoodClients NewAPIIFoodClients(std::shared_ptr<ifoodruntime::Manager> rt);
 
+// One pass of the iFood worker with the runtime's store, importer, auto-accept switch (read at each
+// use), hub, health tracker and audit; empty when the runtime has no order store.
+httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::Manager>& rt);
+
 }  // namespace quintaro::boot

@@ -16,6 +16,7 @@
 #include "core/encoding.hpp"
 #include "core/json.hpp"
 #include "platform/ifood/client_test_util.hpp"
+#include "platform/ifood/worker.hpp"
 #include "support/ifood_orders.hpp"
 
 namespace quintaro::boot {
@@ -77,6 +78,12 @@ class APIRoutesTest : public mysql::RepoTest {
     d.IFoodClientByConta = [this](std::string_view id) {
       if (id == "default") return NewAPIIFoodClient(def_.client);
       return id == "B" ? NewAPIIFoodClient(b_.client) : nullptr;
+    };
+    ifood::IngestDeps pass;
+    pass.Store = repo_;
+    pass.Audit = audit_;
+    d.IFoodIngest = [pass](const core::Context& ctx, httpapi::IFoodAccountClient& c) {
+      if (auto native = NativeIFoodClient(c)) ifood::RunOnce(ctx, *native, pass);
     };
     h_ = httpapi::NewRouter(std::move(d));
   }
@@ -262,6 +269,15 @@ TEST_F(APIRoutesTest, IFoodActionsWithTheRealClient) {
 
   EXPECT_EQ(Do("POST", "/v1/ifood/orders/od/acceptCancellation").Status(), 200);
   EXPECT_EQ(platform_status("od"), "R/CANCELLED");
+
+  // The pass on demand polls the default account's iFood with that account's real client.
+  const auto before = def_.peer.http().RequestCount();
+  auto pass = Do("POST", "/v1/ifood/ingest-once");
+  EXPECT_EQ(pass.Status(), 202) << pass.Body();
+  bool polled = false;
+  auto requests = def_.peer.http().Requests();
+  for (std::size_t i = before; i < requests.size(); ++i) polled |= requests[i].target.find("events") != std::string::npos;
+  EXPECT_TRUE(polled);
 
   auto blank = Do("POST", "/v1/ifood/auth/link", R"({"id_conta":"B","authorization_code":"  "})");
   EXPECT_EQ(blank.Status(), 400);

@@ -238,6 +238,7 @@ httpapi::Deps FillDeps(Backend& b) {
     auto clients = NewAPIIFoodClients(b.ifood);
     d.IFoodClient = std::move(clients.byDefault);
     d.IFoodClientByConta = std::move(clients.byConta);
+    d.IFoodIngest = NewAPIIFoodIngest(b.ifood);
   }
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
