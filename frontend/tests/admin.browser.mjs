@@ -13,14 +13,23 @@ const sqlText = (s) => `'${s.replace(/\\/g, "\\\\").replace(/'/g, "''")}'`;
 const ifoodDoc = readFileSync(join(fixtures, "ifood", "delivery_benefits.json"), "utf8");
 const ifoodId = JSON.parse(ifoodDoc).id;
 
-// 51 archived documents: 40 of iFood, 11 of Delivery Direto, one minute apart on 2026-01-10 and 2026-01-11;
-// the newest is a real iFood order.
+// The two archive days: the day before yesterday and yesterday, so the backend's retention (30 days) at
+// start keeps them whatever the date the tests run on.
+const localDay = (daysAgo) => {
+  const d = new Date(Date.now() - daysAgo * 86400000);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+};
+const day1 = localDay(2);
+const day2 = localDay(1);
+
+// 51 archived documents: 40 of iFood, 11 of Delivery Direto, one minute apart on day1 and day2; the newest
+// is a real iFood order.
 function seedArchive() {
   const out = [];
   for (let n = 1; n <= 51; n++) {
-    const day = n <= 30 ? "2026-01-10" : "2026-01-11";
+    const day = n <= 30 ? day1 : day2;
     const time = `12:${String(n % 60).padStart(2, "0")}:00`;
-    const platform = n <= 40 ? "IF" : "DD";
+    const platform = n < 40 ? "IF" : "DD";
     const id = n === 51 ? ifoodId : `ped-${n}`;
     const doc = n === 51 ? ifoodDoc : JSON.stringify({ id, n, cliente: `Cliente ${n}` });
     out.push(`INSERT INTO ifoodpedidosjson (COD, CODPEDIDO, DATAHORA, JSON, PLATAFORMA) VALUES (${n}, ${sqlText(id)}, '${day} ${time}', ${sqlText(doc)}, '${n === 51 ? "IF" : platform}');`);
@@ -103,15 +112,15 @@ test("archive: paging, filters, the 400 ms search, the document, replay and impo
   await page.getByRole("menuitemradio", { name: "Delivery Direto (DD)" }).click();
   await list.getByText("Mostrando 11 de 11 registros").waitFor();
   assert.deepEqual(seen.at(-1), { plataforma: "DD", limit: "25", offset: "0" });
-  await list.getByLabel("Dia final do período").fill("2026-01-10");
+  await list.getByLabel("Dia final do período").fill(day1);
   await list.getByText("Nenhum registro encontrado.").waitFor();
-  assert.deepEqual(seen.at(-1), { plataforma: "DD", to: "2026-01-10T23:59:59", limit: "25", offset: "0" });
+  assert.deepEqual(seen.at(-1), { plataforma: "DD", to: `${day1}T23:59:59`, limit: "25", offset: "0" });
   await list.getByRole("button", { name: "Limpar período" }).click();
   await list.getByRole("button", { name: "Filtrar por plataforma" }).click();
   await page.getByRole("menuitemradio", { name: "Todas as plataformas" }).click();
-  await list.getByLabel("Dia inicial do período").fill("2026-01-11");
+  await list.getByLabel("Dia inicial do período").fill(day2);
   await list.getByText("Mostrando 21 de 21 registros").waitFor();
-  assert.deepEqual(seen.at(-1), { from: "2026-01-11T00:00", limit: "25", offset: "0" });
+  assert.deepEqual(seen.at(-1), { from: `${day2}T00:00`, limit: "25", offset: "0" });
 
   // the newest document: shown as two-space JSON, copied, replayed
   await list.getByRole("row").filter({ hasText: ifoodId }).getByRole("button", { name: "Ver / Reimportar" }).click();
@@ -146,8 +155,10 @@ test("archive: paging, filters, the 400 ms search, the document, replay and impo
   assert.equal(posts.length, 0);
   await imp.getByLabel("JSON do pedido").fill(ifoodDoc);
   await go.click();
-  await imp.getByText("Passos executados").waitFor();
+  // refused before any step ran: the reason, and no list of steps
   await page.getByText("Import falhou").waitFor();
+  await imp.getByRole("status").waitFor();
+  assert.equal(await imp.getByText("Passos executados").count(), 0);
   assert.deepEqual(posts, [{ plataforma: "DD", json: ifoodDoc }]);
   await imp.getByRole("button", { name: "Fechar" }).click();
   await imp.waitFor({ state: "detached" });

@@ -1,13 +1,29 @@
 #pragma once
-// The order core's objects as the local API's narrow interfaces (the API builds before the order
-// core and knows only its own interfaces).
+// The backend's objects as the local API's narrow interfaces (the API builds before the order core
+// and the connectors, and knows only its own interfaces).
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/httpapi/deps.hpp"
 #include "app/order_actions.hpp"
 #include "app/provider_registry.hpp"
+
+namespace quintaro::mysql {
+class Pool;
+}
+namespace quintaro::app {
+class Replayer;
+class Updater;
+}  // namespace quintaro::app
+namespace quintaro::ifood {
+class Client;
+}
+namespace quintaro::ifoodruntime {
+class Manager;
+}
 
 namespace quintaro::boot {
 
@@ -37,5 +53,25 @@ class ApiProviderCodes final : public httpapi::ProviderCodes {
  private:
   std::shared_ptr<app::RegisteredPlatforms> r_;
 };
+
+// Each gives nullptr for a null object.
+std::shared_ptr<httpapi::Database> NewAPIDatabase(std::shared_ptr<mysql::Pool> pool);
+std::shared_ptr<httpapi::RawOrderReplayer> NewAPIReplayer(std::shared_ptr<app::Replayer> r);
+std::shared_ptr<httpapi::UpdateControl> NewAPIUpdater(std::shared_ptr<app::Updater> u);
+std::shared_ptr<httpapi::IFoodAccountClient> NewAPIIFoodClient(std::shared_ptr<ifood::Client> c);
+
+// The client a route was given, when it came from NewAPIIFoodClient; nullptr otherwise.
+std::shared_ptr<ifood::Client> NativeIFoodClient(httpapi::IFoodAccountClient& c);
+
+// The runtime's default client and the client of a live account ("" is "default").
+struct APIIFoodClients {
+  std::function<std::shared_ptr<httpapi::IFoodAccountClient>()> byDefault;
+  std::function<std::shared_ptr<httpapi::IFoodAccountClient>(std::string_view idconta)> byConta;
+};
+APIIFoodClients NewAPIIFoodClients(std::shared_ptr<ifoodruntime::Manager> rt);
+
+// One pass of the iFood worker with the runtime's store, importer, auto-accept switch (read at each
+// use), hub, health tracker and audit; empty when the runtime has no order store.
+httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::Manager>& rt);
 
 }  // namespace quintaro::boot

@@ -61,16 +61,6 @@ namespace fs = std::filesystem;
 
 logging::Logger BootLog() { return logging::WithComponent("boot"); }
 
-// The pool as the local API sees it.
-class PoolDatabase final : public httpapi::Database {
- public:
-  explicit PoolDatabase(std::shared_ptr<mysql::Pool> p) : p_(std::move(p)) {}
-  core::Result<void> PingContext(const core::Context& ctx) override { return p_->PingContext(ctx); }
-
- private:
-  std::shared_ptr<mysql::Pool> p_;
-};
-
 std::string Getenv(const char* key) {
   const char* v = std::getenv(key);
   return v ? v : "";
@@ -222,7 +212,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
 httpapi::Deps FillDeps(Backend& b) {
   httpapi::Deps d;
   d.Cfg = b.cfg;
-  if (b.pool) d.DB = std::make_shared<PoolDatabase>(b.pool);
+  d.DB = NewAPIDatabase(b.pool);
   if (b.store) {
     d.Reader = b.store;
     d.IFoodStore = b.store;
@@ -232,7 +222,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.PlatformAccounts = b.store;
   }
   if (b.orchestrator) d.Orchestrator = std::make_shared<ApiOrderActions>(b.orchestrator);
-  d.Replayer = b.replayer;
+  d.Replayer = NewAPIReplayer(b.replayer);
   if (b.registry) d.Registry = std::make_shared<ApiProviderCodes>(b.registry);
   d.Hub = b.hub;
   d.PlatformSettings = b.settings;
@@ -242,11 +232,13 @@ httpapi::Deps FillDeps(Backend& b) {
   d.OrderCount = b.switches;
   d.PlatformHealth = b.health;
   d.Audit = b.audit;
-  d.Updater = b.updater;
+  d.Updater = NewAPIUpdater(b.updater);
   d.AccountReconciler = b.reconciler;
   if (b.ifood) {
-    d.IFoodClient = [rt = b.ifood] { return rt->DefaultClient(); };
-    d.IFoodClientByConta = [rt = b.ifood](std::string_view idconta) { return rt->Client(idconta); };
+    auto clients = NewAPIIFoodClients(b.ifood);
+    d.IFoodClient = std::move(clients.byDefault);
+    d.IFoodClientByConta = std::move(clients.byConta);
+    d.IFoodIngest = NewAPIIFoodIngest(b.ifood);
   }
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;

@@ -51,14 +51,17 @@ std::string RawOrderJSONRowText(const RawOrderJSONRow& r) {
   out += ",\"raw_json\":";
   if (core::TrimSpace(r.RawJSON).empty()) {
     out += "null";
-  } else if (auto doc = core::RawJSON::Parse(r.RawJSON)) {
-    // Escaped as the rest of the answer is, so the document is safe inside HTML as well.
-    out += doc->Compact(/*escape_html=*/true);
   } else {
-    out += core::QuoteJSON(r.RawJSON);
+    out += StoredDocumentJSON(r.RawJSON);
   }
   out += '}';
   return out;
+}
+
+std::string StoredDocumentJSON(std::string_view doc) {
+  // Escaped as the rest of the answer is, so the document is safe inside HTML as well.
+  if (auto parsed = core::RawJSON::Parse(doc)) return parsed->Compact(/*escape_html=*/true);
+  return core::QuoteJSON(doc);
 }
 
 }  // namespace quintaro::domain

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -67,5 +68,9 @@ nlohmann::ordered_json ToJSON(const OrderFeeRow& r);
 // is empty (or only white space). A stored document that is not valid JSON is embedded as a JSON
 // string so the operator still sees what was kept.
 std::string RawOrderJSONRowText(const RawOrderJSONRow& r);
+
+// A stored document as a JSON value to embed in an answer: compacted (escaped for HTML) with its
+// number and string texts kept when it is JSON, else the stored text as a JSON string.
+std::string StoredDocumentJSON(std::string_view doc);
 
 }  // namespace quintaro::domain

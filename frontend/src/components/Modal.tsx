@@ -13,11 +13,32 @@ interface ModalProps {
   width?: string;
 }
 
+// The Escape handlers of the open modals, the newest last. Escape with the focus outside every modal (a
+// button that held it was disabled while it ran, say) still closes the newest one.
+const openModals: Array<{ current: () => void }> = [];
+let listening = false;
+function escapeOutside(e: KeyboardEvent) {
+  if (e.key !== "Escape" || e.defaultPrevented || openModals.length === 0) return;
+  openModals[openModals.length - 1].current();
+}
+
 export function Modal({ title, onEscape, onBackdrop, children, z = "z-50", width = "max-w-md" }: ModalProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
   const escape = useRef(onEscape);
   escape.current = onEscape;
+
+  useEffect(() => {
+    openModals.push(escape);
+    if (!listening) {
+      document.addEventListener("keydown", escapeOutside);
+      listening = true;
+    }
+    return () => {
+      const at = openModals.indexOf(escape);
+      if (at >= 0) openModals.splice(at, 1);
+    };
+  }, []);
 
   useEffect(() => {
     const before = document.activeElement as HTMLElement | null;

@@ -11,6 +11,13 @@ core::Result<core::Json> DecodeFirstJSON(std::string_view body) {
   return core::ParseJSON(first->Compact());
 }
 
+core::Result<std::string> TextMember(const core::Json& body, std::string_view key) {
+  if (body.is_null()) return std::string();
+  auto v = core::GetString(body, key);
+  if (!v) return std::unexpected(v.error());
+  return v->value_or("");
+}
+
 core::Result<bool> DecodeEnabled(std::string_view body) {
   auto v = DecodeFirstJSON(body);
   if (!v) return std::unexpected(v.error());

@@ -7,6 +7,7 @@
 // accounts) are read through a 1 MiB cut: a longer body is passed on cut and its reader refuses
 // the cut JSON.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -23,6 +24,10 @@ std::string_view CutBody(std::string_view body, std::size_t limit = kBodyCut);
 // The body's first JSON value; what follows it is not looked at. An empty body, or one whose first
 // value is malformed or cut short, is an error.
 core::Result<core::Json> DecodeFirstJSON(std::string_view body);
+
+// A text member of a decoded body: "" when absent or null, and none at all in a JSON null body. A
+// body that is not an object, or a member of another type, is an error.
+core::Result<std::string> TextMember(const core::Json& body, std::string_view key);
 
 // A `{"enabled": bool}` body under the lenient rule: an absent member, an empty object or a JSON
 // null give false; another type (of the value or of `enabled`) is an error.

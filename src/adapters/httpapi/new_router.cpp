@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "adapters/httpapi/archive_routes.hpp"
 #include "adapters/httpapi/cors.hpp"
+#include "adapters/httpapi/ifood_routes.hpp"
+#include "adapters/httpapi/maintenance_routes.hpp"
 #include "adapters/httpapi/middleware.hpp"
 #include "adapters/httpapi/order_routes.hpp"
 #include "adapters/httpapi/platform_routes.hpp"
@@ -99,10 +102,14 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
 }  // namespace
 
 void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
+  MountMaintenanceRoutes(v1, deps);
   MountPlatformViews(v1, deps);
   MountOrderRoutes(v1, deps);
+  MountIFoodRoutes(v1, deps);
   MountPlatformSettings(v1, deps);
   MountSwitches(v1, deps);
+  MountUpdateRoutes(v1, deps);
+  MountArchiveRoutes(v1, deps);
 }
 
 Routes NewRoutes(Deps deps) {
