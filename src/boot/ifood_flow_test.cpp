@@ -143,7 +143,7 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
 
   ASSERT_TRUE(db->Exec("UPDATE movimento SET ABERTO = 'N' WHERE COD = 901"));
   EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimentoam" + where, "F", 30s), "F");
-  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodmovimento" + where), "0");
+  EXPECT_EQ(await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
 
   std::vector<std::string> actions;
   for (const auto& a : peer.Actions()) {

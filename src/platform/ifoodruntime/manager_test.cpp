@@ -74,9 +74,13 @@ TEST(IFoodRuntime, WithAStoreEveryAccountPollsUntilItIsRemoved) {
   cfg.AccessTokenExpiry = core::RealClock().Now() + 1h;
   rig.accounts = {{"a", cfg}, {"b", cfg}};
   rig.m->Bootstrap(rig.ctx);
-  for (int i = 0; i < 500 && rig.peer.events().Polls() < 2; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(rig.peer.events().Polls(), 2u);
+  // Each worker's first pass polls at once and marks its account alive.
+  for (int i = 0; i < 500 && !(health->LookupAccount("IF", "a") && health->LookupAccount("IF", "b")); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_TRUE(health->LookupAccount("IF", "a"));
+  EXPECT_TRUE(health->LookupAccount("IF", "b"));
+  EXPECT_EQ(rig.peer.events().Polls(), 2u);
 
   // Removed accounts stop their workers and leave the health list.
   rig.accounts = {};
