@@ -5,8 +5,10 @@
 #include <errmsg.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -180,6 +182,10 @@ std::shared_ptr<std::vector<std::string>> column_names(const MYSQL_FIELD* fields
   return names;
 }
 
+// Text and blob values up to this size are read through a buffer bound once per column; longer ones
+// are fetched again at their exact size.
+constexpr std::size_t kInlineText = 256;
+
 struct StmtCloser {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -240,6 +246,33 @@ struct Connection::Handle {
     for (auto& c : lru) mysql_stmt_close(c.stmt);
     lru.clear();
   }
+
+  // Bind buffers for the statement being run, kept between statements so that running one
+  // allocates nothing of its own. The client library reads them only during the call.
+  struct Scratch {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<long long> ints;
+    std::vector<double> doubles;
+    std::vector<MYSQL_TIME> times;
+    std::vector<unsigned long> lengths;
+    std::vector<my_bool> is_null;
+    std::vector<my_bool> error;
+    std::vector<std::string> text;  // one inline buffer per text column; longer values are fetched whole
+
+    // Sizes the arrays for `n` binds, every bind zeroed.
+    void Reset(std::size_t n) {
+      binds.assign(n, MYSQL_BIND{});
+      ints.resize(n);
+      doubles.resize(n);
+      times.resize(n);
+      lengths.assign(n, 0);
+      is_null.assign(n, 0);
+      error.assign(n, 0);
+      if (text.size() < n) text.resize(n);
+    }
+  };
+  Scratch args;
+  Scratch out;
 };
 
 Connection::Connection(std::unique_ptr<Handle> h, const ConnParams& params) : h_(std::move(h)), params_(params) {
@@ -255,6 +288,18 @@ Connection::~Connection() {
 }
 
 int Connection::Socket() const { return static_cast<int>(mysql_get_socket(h_->mysql)); }
+
+bool Connection::SocketQuiet() const {
+  pollfd p{};
+  p.fd = Socket();
+  if (p.fd < 0) return false;
+  p.events = POLLIN;
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
 
 namespace {
 
@@ -364,8 +409,6 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   if (handle == nullptr) {
     std::unique_ptr<MYSQL_STMT, StmtCloser> fresh(mysql_stmt_init(m));
     if (!fresh) return fail_conn(m, failure, true);
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(fresh.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
     if (mysql_stmt_prepare(fresh.get(), sql.data(), sql.size()) != 0) return fail_stmt(fresh.get(), failure, true);
     handle = fresh.release();
     h_->Keep(sql, handle);
@@ -386,14 +429,14 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   if (want != args.size()) return core::Fail("sql: expected {} arguments, got {}", want, args.size());
 
   const std::size_t n_args = args.size();
-  std::vector<MYSQL_BIND> binds(n_args);
-  std::vector<long long> ints(n_args);
-  std::vector<double> doubles(n_args);
-  std::vector<MYSQL_TIME> times(n_args);
-  std::vector<unsigned long> lengths(n_args);
+  auto& in = h_->args;
+  in.Reset(n_args);
+  auto& ints = in.ints;
+  auto& doubles = in.doubles;
+  auto& times = in.times;
+  auto& lengths = in.lengths;
   for (std::size_t i = 0; i < n_args; ++i) {
-    MYSQL_BIND& b = binds[i];
-    std::memset(&b, 0, sizeof b);
+    MYSQL_BIND& b = in.binds[i];
     const Value& v = args[i];
     switch (v.kind()) {
       case Value::Kind::kNull: b.buffer_type = MYSQL_TYPE_NULL; break;
@@ -424,7 +467,7 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
         break;
     }
   }
-  if (n_args > 0 && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+  if (n_args > 0 && mysql_stmt_bind_param(stmt, in.binds.data()) != 0) {
     return fail_stmt(stmt, failure, true);
   }
   if (mysql_stmt_execute(stmt) != 0) return fail_stmt(stmt, failure, false);
@@ -440,17 +483,17 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
   std::vector<ColKind> kinds(n);
-  std::vector<MYSQL_BIND> out(n);
-  std::vector<my_bool> is_null(n);
-  std::vector<my_bool> error(n);
-  std::vector<unsigned long> out_len(n);
-  std::vector<long long> out_int(n);
-  std::vector<double> out_dbl(n);
-  std::vector<MYSQL_TIME> out_time(n);
-  std::vector<std::vector<char>> out_buf(n);
+  auto& res = h_->out;
+  res.Reset(n);
+  auto& is_null = res.is_null;
+  auto& out_len = res.lengths;
+  auto& out_int = res.ints;
+  auto& out_dbl = res.doubles;
+  auto& out_time = res.times;
+  auto& out_buf = res.text;
+  auto& error = res.error;
   for (unsigned i = 0; i < n; ++i) {
-    MYSQL_BIND& b = out[i];
-    std::memset(&b, 0, sizeof b);
+    MYSQL_BIND& b = res.binds[i];
     b.is_null = &is_null[i];
     b.error = &error[i];
     b.length = &out_len[i];
@@ -471,14 +514,14 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
         b.buffer = &out_time[i];
         break;
       default:
-        out_buf[i].resize(std::max<unsigned long>(fields[i].max_length, 1) + 1);
+        out_buf[i].resize(kInlineText);
         b.buffer_type = kinds[i] == ColKind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         b.buffer = out_buf[i].data();
         b.buffer_length = out_buf[i].size();
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt, out.data()) != 0) return fail_stmt(stmt, failure, false);
+  if (mysql_stmt_bind_result(stmt, res.binds.data()) != 0) return fail_stmt(stmt, failure, false);
 
   auto names = column_names(fields, n);
   std::uint64_t count = 0;
@@ -512,7 +555,7 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
           if (out_len[i] <= out_buf[i].size()) {
             bytes.assign(out_buf[i].data(), out_len[i]);
           } else {
-            // Longer than the buffer sized from the result's maximum: fetch the column again whole.
+            // Longer than the inline buffer: fetch the column again, whole, straight into place.
             bytes.resize(out_len[i]);
             MYSQL_BIND fb;
             std::memset(&fb, 0, sizeof fb);
