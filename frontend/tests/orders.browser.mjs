@@ -6,12 +6,19 @@ import { counters, withHarness } from "./support/quintaro.mjs";
 
 const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
 
+// Placed ten minutes ago, in local time as the ERP writes it: the backend's age step archives an idle
+// order at its first tick once it is 24 h old (a table order 8 h).
+const pad = (n) => String(n).padStart(2, "0");
+const placed = new Date(Date.now() - 10 * 60 * 1000);
+const kPlaced = `${placed.getFullYear()}-${pad(placed.getMonth() + 1)}-${pad(placed.getDate())} ` +
+  `${pad(placed.getHours())}:${pad(placed.getMinutes())}:${pad(placed.getSeconds())}`;
+
 // One integration order; `over` sets columns by name.
 function order(cod, over = {}, table = "ifoodmovimento") {
   const cols = {
     COD: cod, CODPEDIDO: `ped-${cod}`, CODPEDIDOCURTO: String(1000 + cod), PLATAFORMA: "IF", STATUS: "P",
     CLIENTE: `Cliente ${cod}`, TIPOPEDIDO: "ENTREGAR", TIPOATENDIMENTO: "E", VALOR: 50, PRODUTOS: 45, SERVICO: 5,
-    DATAHORAPEDIDO: "2026-01-10 12:00:00", ETAPA: 3, NUMTENTATIVAS: 0, ...over,
+    DATAHORAPEDIDO: kPlaced, ETAPA: 3, NUMTENTATIVAS: 0, ...over,
   };
   const names = Object.keys(cols).map((c) => `\`${c}\``).join(", ");
   const values = Object.values(cols).map((v) => (v === null ? "NULL" : typeof v === "number" ? String(v) : `'${String(v).replace(/'/g, "''")}'`)).join(", ");

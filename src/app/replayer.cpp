@@ -12,6 +12,7 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
 
 namespace quintaro::app {
@@ -65,13 +66,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kRequiredMsg = "plataforma, cod_pedido e json são obrigatórios";
 constexpr std::string_view kUnsupportedMsg = "plataforma não suportada: ";
 
-// The Open Delivery platforms: one connector, its store operations take the code first.
-constexpr std::array<std::string_view, 14> kOpenDeliveryCodes{
-    domain::kPlatformVovAzuviviz, domain::kPlatform99Food,       domain::kPlatformTaveloDelivery,
-    domain::kPlatformBrendi,      domain::kPlatformCCM,          domain::kPlatformQueroDelivery,
-    domain::kPlatformPedidos10,   domain::kPlatformMisterCheff,  domain::kPlatformAmoDelivery,
-    domain::kPlatformDeliveryInBox, domain::kPlatformMeuPedido,  domain::kPlatformKeeta,
-    domain::kPlatformCardapioWeb, domain::kPlatformZesto};
+using domain::kOpenDeliveryCodes;
 
 std::string Normalize(std::string_view code) { return core::ToUpper(core::TrimSpace(code)); }
 

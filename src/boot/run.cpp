@@ -25,6 +25,7 @@
 #include "app/orchestrator.hpp"
 #include "app/replayer.hpp"
 #include "app/updater.hpp"
+#include "boot/api_adapters.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
@@ -228,11 +229,11 @@ httpapi::Deps FillDeps(Backend& b) {
     d.MovimentoWriter = b.store;
     d.OrderDeleter = b.store;
     d.JSONArchive = b.store;
+    d.PlatformAccounts = b.store;
   }
-  d.Orchestrator = b.orchestrator;
+  if (b.orchestrator) d.Orchestrator = std::make_shared<ApiOrderActions>(b.orchestrator);
   d.Replayer = b.replayer;
-  d.Registry = b.registry;
-  d.RegisteredPlatforms = b.registry;
+  if (b.registry) d.Registry = std::make_shared<ApiProviderCodes>(b.registry);
   d.Hub = b.hub;
   d.PlatformSettings = b.settings;
   d.AutoAccept = b.switches;

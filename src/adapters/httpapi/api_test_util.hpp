@@ -18,7 +18,9 @@ inline ResponseWriter Call(const Handler& h, std::string_view method, std::strin
   Request r;
   r.method = std::string(method);
   r.target = std::string(path);
-  r.path = std::string(path.substr(0, path.find('?')));
+  // Decoded as the server decodes it.
+  const auto raw_path = path.substr(0, path.find('?'));
+  r.path = PathUnescape(raw_path).value_or(std::string(raw_path));
   if (auto q = path.find('?'); q != std::string_view::npos) r.query = std::string(path.substr(q + 1));
   for (const auto& [k, v] : headers) r.headers.Add(k, v);
   r.body = std::move(body);

@@ -2,6 +2,7 @@
 // Everything the handlers of the local API use. Start-up fills it once and passes it by value to
 // NewRouter; the router only reads it and owns none of the objects. Any field may be empty: each
 // route tests its dependency first and answers as the API's rules say when it is missing.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +14,8 @@
 #include "config/config.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "domain/platform_account.hpp"
+#include "domain/order_rows.hpp"
+#include "ports/platform_account_store.hpp"
 
 namespace quintaro::ports {
 class IntegrationOrderReader;
@@ -32,11 +34,8 @@ class PlatformHealthTracker;
 }  // namespace quintaro::platsettings
 // Objects of later subsystems; only pointers travel through Deps.
 namespace quintaro::app {
-class OrderActions;
 class Replayer;
 class Updater;
-class ProviderRegistry;
-class RegisteredPlatforms;
 }  // namespace quintaro::app
 namespace quintaro::ifood {
 class Client;
@@ -97,31 +96,42 @@ class VovAzuvivizAccess {
   virtual std::shared_ptr<opendelivery::Worker> DefaultWorker(std::string_view code) = 0;
 };
 
-class PlatformAccountStore {
+// Served by the ERP order store; the active flags are an optional capability of `Reader`.
+using ports::PlatformAccountStore;
+using ports::platformActiveReader;
+
+// What the order routes ask of the order core for one stored order (the orchestrator, adapted at
+// start-up): release it to the ERP, bring an archived one back and release it, write a status.
+class OrderActions {
  public:
-  virtual ~PlatformAccountStore() = default;
-  virtual core::Result<bool> DeletePlatformAccount(const core::Context& ctx, std::string_view code,
-                                                   std::string_view idconta) = 0;
-  virtual core::Result<std::vector<domain::PlatformAccount>> ListPlatformAccounts(const core::Context& ctx,
-                                                                                  std::string_view code) = 0;
-  virtual core::Result<void> UpsertPlatformAccount(const core::Context& ctx, const domain::PlatformAccount& a) = 0;
+  virtual ~OrderActions() = default;
+  virtual core::Result<void> RequestERPImport(const core::Context& ctx, std::int64_t cod) = 0;
+  virtual core::Result<void> ImportArchivedOrder(const core::Context& ctx, std::int64_t cod) = 0;
+  virtual core::Result<void> SetOrderStatusByCOD(const core::Context& ctx, std::int64_t cod,
+                                                 std::string_view status) = 0;
 };
 
-// Optional capability looked for on the object behind `Reader`.
-class platformActiveReader {
+// The platform codes that have a marketplace provider running (the provider registry's view).
+class ProviderCodes {
  public:
-  virtual ~platformActiveReader() = default;
-  virtual core::Result<std::map<std::string, bool>> ListActivePlatforms(const core::Context& ctx) = 0;
+  virtual ~ProviderCodes() = default;
+  virtual std::vector<std::string> RegisteredCodes() const = 0;
+};
+
+// The fees of an Open Delivery order document; a document that does not read gives none.
+class FeeParser {
+ public:
+  virtual ~FeeParser() = default;
+  virtual std::vector<domain::OrderFeeRow> ParseFees(std::string_view doc) const = 0;
 };
 
 struct Deps {
   config::Config Cfg;
   std::shared_ptr<Database> DB;
-  std::shared_ptr<app::OrderActions> Orchestrator;  // app/order_actions.hpp
+  std::shared_ptr<OrderActions> Orchestrator;
   std::shared_ptr<ws::Hub> Hub;
   std::shared_ptr<ports::IntegrationOrderReader> Reader;
-  std::shared_ptr<app::ProviderRegistry> Registry;
-  std::shared_ptr<app::RegisteredPlatforms> RegisteredPlatforms;  // the registry's codes with a provider
+  std::shared_ptr<ProviderCodes> Registry;
   std::shared_ptr<platsettings::Registry> PlatformSettings;
   std::shared_ptr<AutoAcceptStore> AutoAccept;
   std::shared_ptr<AlarmSoundStore> AlarmSound;
@@ -141,6 +151,8 @@ struct Deps {
   std::shared_ptr<app::Updater> Updater;
   std::shared_ptr<httpapi::AccountReconciler> AccountReconciler;
   std::set<std::string> EnabledPlatforms;
+  // Empty until the Open Delivery parser is wired: the fees route then answers no fees.
+  std::shared_ptr<FeeParser> Fees;
 };
 
 }  // namespace quintaro::httpapi

@@ -4,6 +4,9 @@
 
 #include "adapters/httpapi/cors.hpp"
 #include "adapters/httpapi/middleware.hpp"
+#include "adapters/httpapi/order_routes.hpp"
+#include "adapters/httpapi/platform_routes.hpp"
+#include "adapters/httpapi/switch_routes.hpp"
 #include "adapters/httpapi/write_json.hpp"
 #include "adapters/ws/origin.hpp"
 #include "adapters/ws/session.hpp"
@@ -96,10 +99,10 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
 }  // namespace
 
 void MountV1Routes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
-  (void)v1;
-  (void)deps;
-  // Feature areas register here, one line each, e.g.:
-  //   MountOrderRoutes(v1, deps);
+  MountPlatformViews(v1, deps);
+  MountOrderRoutes(v1, deps);
+  MountPlatformSettings(v1, deps);
+  MountSwitches(v1, deps);
 }
 
 Routes NewRoutes(Deps deps) {

@@ -101,7 +101,7 @@ TEST(NewRouter, V1NeedsTheExactKey) {
   for (const auto& c : cases) {
     Request r;
     r.method = "GET";
-    r.path = r.target = "/v1/orders";
+    r.path = r.target = "/v1/nope";
     for (const auto& [k, v] : c.headers) r.headers.Add(k, v);
     ResponseWriter w;
     h(w, r);
@@ -118,7 +118,7 @@ TEST(NewRouter, V1NeedsTheExactKey) {
   // An empty configured key switches the check off.
   auto d = BaseDeps();
   d.Cfg.APIStaticKey.clear();
-  EXPECT_EQ(Call(NewRouter(d), "GET", "/v1/orders").Status(), 404);
+  EXPECT_EQ(Call(NewRouter(d), "GET", "/v1/nope").Status(), 404);
 }
 
 TEST(Cors, PreflightAndActualRequests) {

@@ -24,6 +24,13 @@ void WriteAny(ResponseWriter& w, int status, const J& value) {
 void writeJSON(ResponseWriter& w, int status, const core::Json& value) { WriteAny(w, status, value); }
 void writeJSON(ResponseWriter& w, int status, const core::OrderedJson& value) { WriteAny(w, status, value); }
 
+void writeJSONText(ResponseWriter& w, int status, std::string_view json) {
+  w.Header().Set("Content-Type", "application/json");
+  w.WriteHeader(status);
+  w.Write(json);
+  w.Write("\n");
+}
+
 void writeError(ResponseWriter& w, int status, std::string_view text) {
   writeJSON(w, status, core::Json{{"error", std::string(text)}});
 }

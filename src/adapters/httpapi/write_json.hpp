@@ -12,6 +12,9 @@ namespace quintaro::httpapi {
 void writeJSON(ResponseWriter& w, int status, const core::Json& value);
 void writeJSON(ResponseWriter& w, int status, const core::OrderedJson& value);
 
+// A value already encoded as JSON text (escaped as writeJSON escapes), sent as writeJSON sends one.
+void writeJSONText(ResponseWriter& w, int status, std::string_view json);
+
 // {"error": text} with the error status.
 void writeError(ResponseWriter& w, int status, std::string_view text);
 

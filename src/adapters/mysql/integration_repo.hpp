@@ -27,6 +27,7 @@
 #include "ports/json_archive.hpp"
 #include "ports/movimento.hpp"
 #include "ports/order_deleter.hpp"
+#include "ports/platform_account_store.hpp"
 #include "ports/replay_store.hpp"
 #include "ports/retention_cleaner.hpp"
 #include "ports/settings_writers.hpp"
@@ -41,6 +42,8 @@ class IntegrationRepo final : public ports::ReplayStore,
                               public ports::MovimentoWriter,
                               public ports::JSONArchiveReader,
                               public ports::RetentionCleaner,
+                              public ports::PlatformAccountStore,
+                              public ports::platformActiveReader,
                               public AccountSettings {  // every settings-writer port
  public:
   using Switch = std::function<bool()>;
@@ -217,11 +220,11 @@ class IntegrationRepo final : public ports::ReplayStore,
 
   // ---- Platform accounts (settings screens) and start-up data ----
   core::Result<std::vector<domain::PlatformAccount>> ListPlatformAccounts(const core::Context& ctx,
-                                                                          std::string_view platform);
-  core::Result<void> UpsertPlatformAccount(const core::Context& ctx, const domain::PlatformAccount& a);
+                                                                          std::string_view platform) override;
+  core::Result<void> UpsertPlatformAccount(const core::Context& ctx, const domain::PlatformAccount& a) override;
   core::Result<bool> DeletePlatformAccount(const core::Context& ctx, std::string_view platform,
-                                           std::string_view acct);
-  core::Result<std::map<std::string, bool>> ListActivePlatforms(const core::Context& ctx);
+                                           std::string_view acct) override;
+  core::Result<std::map<std::string, bool>> ListActivePlatforms(const core::Context& ctx) override;
   void EnsureDefaultPaymentTypes(const core::Context& ctx);
 
  private:
