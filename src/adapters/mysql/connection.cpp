@@ -431,39 +431,35 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   const std::size_t n_args = args.size();
   auto& in = h_->args;
   in.Reset(n_args);
-  auto& ints = in.ints;
-  auto& doubles = in.doubles;
-  auto& times = in.times;
-  auto& lengths = in.lengths;
   for (std::size_t i = 0; i < n_args; ++i) {
     MYSQL_BIND& b = in.binds[i];
     const Value& v = args[i];
     switch (v.kind()) {
       case Value::Kind::kNull: b.buffer_type = MYSQL_TYPE_NULL; break;
       case Value::Kind::kInt:
-        ints[i] = v.int_value();
+        in.ints[i] = v.int_value();
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &ints[i];
+        b.buffer = &in.ints[i];
         break;
       case Value::Kind::kDouble:
-        doubles[i] = v.double_value();
+        in.doubles[i] = v.double_value();
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &doubles[i];
+        b.buffer = &in.doubles[i];
         break;
       case Value::Kind::kText:
       case Value::Kind::kBlob: {
         const auto bytes = v.bytes();
-        lengths[i] = bytes.size();
+        in.lengths[i] = bytes.size();
         b.buffer_type = v.kind() == Value::Kind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         b.buffer = const_cast<char*>(bytes.data());
         b.buffer_length = bytes.size();
-        b.length = &lengths[i];
+        b.length = &in.lengths[i];
         break;
       }
       case Value::Kind::kTime:
-        times[i] = to_mysql_time(v.time_value(), params_.local_time);
+        in.times[i] = to_mysql_time(v.time_value(), params_.local_time);
         b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &times[i];
+        b.buffer = &in.times[i];
         break;
     }
   }
@@ -485,39 +481,32 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   std::vector<ColKind> kinds(n);
   auto& res = h_->out;
   res.Reset(n);
-  auto& is_null = res.is_null;
-  auto& out_len = res.lengths;
-  auto& out_int = res.ints;
-  auto& out_dbl = res.doubles;
-  auto& out_time = res.times;
-  auto& out_buf = res.text;
-  auto& error = res.error;
   for (unsigned i = 0; i < n; ++i) {
     MYSQL_BIND& b = res.binds[i];
-    b.is_null = &is_null[i];
-    b.error = &error[i];
-    b.length = &out_len[i];
+    b.is_null = &res.is_null[i];
+    b.error = &res.error[i];
+    b.length = &res.lengths[i];
     kinds[i] = column_kind(fields[i], params_.parse_time);
     switch (kinds[i]) {
       case ColKind::kInt:
       case ColKind::kUInt:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &out_int[i];
+        b.buffer = &res.ints[i];
         b.is_unsigned = kinds[i] == ColKind::kUInt;
         break;
       case ColKind::kDouble:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &out_dbl[i];
+        b.buffer = &res.doubles[i];
         break;
       case ColKind::kTime:
         b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &out_time[i];
+        b.buffer = &res.times[i];
         break;
       default:
-        out_buf[i].resize(kInlineText);
+        res.text[i].resize(kInlineText);
         b.buffer_type = kinds[i] == ColKind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
-        b.buffer = out_buf[i].data();
-        b.buffer_length = out_buf[i].size();
+        b.buffer = res.text[i].data();
+        b.buffer_length = res.text[i].size();
         break;
     }
   }
@@ -534,29 +523,29 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
     std::vector<Value> values;
     values.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-      if (is_null[i]) {
+      if (res.is_null[i]) {
         values.emplace_back();
         continue;
       }
       switch (kinds[i]) {
-        case ColKind::kInt: values.emplace_back(static_cast<std::int64_t>(out_int[i])); break;
+        case ColKind::kInt: values.emplace_back(static_cast<std::int64_t>(res.ints[i])); break;
         case ColKind::kUInt: {
-          const auto u = static_cast<unsigned long long>(out_int[i]);
+          const auto u = static_cast<unsigned long long>(res.ints[i]);
           if (u <= static_cast<unsigned long long>(INT64_MAX)) values.emplace_back(static_cast<std::int64_t>(u));
           else values.emplace_back(std::to_string(u));
           break;
         }
-        case ColKind::kDouble: values.emplace_back(out_dbl[i]); break;
-        case ColKind::kTime: values.emplace_back(from_mysql_time(out_time[i], params_.local_time)); break;
+        case ColKind::kDouble: values.emplace_back(res.doubles[i]); break;
+        case ColKind::kTime: values.emplace_back(from_mysql_time(res.times[i], params_.local_time)); break;
         case ColKind::kNull: values.emplace_back(); break;
         case ColKind::kText:
         case ColKind::kBlob: {
           std::string bytes;
-          if (out_len[i] <= out_buf[i].size()) {
-            bytes.assign(out_buf[i].data(), out_len[i]);
+          if (res.lengths[i] <= res.text[i].size()) {
+            bytes.assign(res.text[i].data(), res.lengths[i]);
           } else {
             // Longer than the inline buffer: fetch the column again, whole, straight into place.
-            bytes.resize(out_len[i]);
+            bytes.resize(res.lengths[i]);
             MYSQL_BIND fb;
             std::memset(&fb, 0, sizeof fb);
             unsigned long got = 0;
