@@ -9,11 +9,18 @@ import { Harness } from "./support/quintaro.mjs";
 const kOrders = 200;
 const kLoads = 5;
 
+// Placed ten minutes ago, in local time as the ERP writes it: the backend archives an idle order at its
+// first tick once it is a day old, which would empty the screen between loads.
+const pad = (n) => String(n).padStart(2, "0");
+const placed = new Date(Date.now() - 10 * 60 * 1000);
+const kPlaced = `${placed.getFullYear()}-${pad(placed.getMonth() + 1)}-${pad(placed.getDate())} ` +
+  `${pad(placed.getHours())}:${pad(placed.getMinutes())}:${pad(placed.getSeconds())}`;
+
 function seed() {
   const rows = [];
   for (let i = 1; i <= kOrders; i++) {
     const status = ["P", "A", "C", "T", "V"][i % 5];
-    rows.push(`(${i}, 'ped-${i}', '${1000 + i}', 'IF', '${status}', 'Cliente ${i}', 'ENTREGAR', 'E', ${40 + (i % 30)}, '2026-01-10 12:00:00', 3)`);
+    rows.push(`(${i}, 'ped-${i}', '${1000 + i}', 'IF', '${status}', 'Cliente ${i}', 'ENTREGAR', 'E', ${40 + (i % 30)}, '${kPlaced}', 3)`);
   }
   return `INSERT INTO ifoodmovimento (COD, CODPEDIDO, CODPEDIDOCURTO, PLATAFORMA, STATUS, CLIENTE, TIPOPEDIDO, TIPOATENDIMENTO, VALOR, DATAHORAPEDIDO, ETAPA) VALUES\n${rows.join(",\n")};`;
 }
