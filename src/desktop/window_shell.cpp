@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -128,6 +129,7 @@ struct WindowShell::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;  // owned by the view
   WebKitUserScript* key_script = nullptr;    // the API key for pages of app_origin
+  GtkWidget* overlay = nullptr;
   GtkWidget* placeholder = nullptr;  // over the web view until the page paints
   GtkWidget* status = nullptr;
   GtkWidget* detail = nullptr;
@@ -135,6 +137,8 @@ struct WindowShell::Impl {
   bool page_in_front = false;
   bool failed = false;  // the failure screen stays in front
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
+  std::string pending_url;  // a Navigate that came before the web view was made
+  bool view_requested = false;
   GtkWidget* question = nullptr;  // the open Confirm dialog, if any
   std::function<void(bool)> question_done;
   bool dom_ready_fired = false;
@@ -190,6 +194,121 @@ struct WindowShell::Impl {
     gtk_container_add(GTK_CONTAINER(cover), box);
     gtk_widget_set_no_show_all(detail, TRUE);
     return cover;
+  }
+
+  // WebKit's set-up (its library, the web view, the web process) takes a good part of a second, and
+  // longer on a busy machine: it runs once the start-up screen is on screen, not before.
+  void CreateView() {
+    if (view || !overlay) return;
+    Impl* im = this;
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    im->ucm = ucm;
+    WebKitUserScript* painted = webkit_user_script_new(kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, painted);
+    webkit_user_script_unref(painted);
+    webkit_user_content_manager_register_script_message_handler(ucm, "quintaroPainted");
+    g_signal_connect(ucm, "script-message-received::quintaroPainted",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+                       auto* im = static_cast<Impl*>(p);
+                       // Only the backend's page replaces the start-up screen. The page names itself: the
+                       // waiting page's report may arrive after the view has started loading the backend's.
+                       char* href = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                       const std::string page = href ? href : "";
+                       g_free(href);
+                       if (!im->app_origin.empty() && OriginOf(page) == im->app_origin && im->FromAppOrigin()) {
+                         im->BringPageForward();
+                       }
+                     }),
+                     im);
+    webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
+    g_signal_connect(ucm, "script-message-received::quintaro",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+                       static_cast<Impl*>(p)->OnScriptMessage(r);
+                     }),
+                     im);
+
+    // The new-order sound must play without a click on the page first.
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    im->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "website-policies", policies, nullptr));
+    g_object_unref(policies);
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(im->view);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    KeepTimersAtFullRate(settings);
+    GdkRGBA page_bg{};
+    if (gdk_rgba_parse(&page_bg, im->options.background.c_str())) webkit_web_view_set_background_color(im->view, &page_bg);
+
+    g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+                       auto* im = static_cast<Impl*>(p);
+                       if (ev != WEBKIT_LOAD_FINISHED || !im->FromAppOrigin() || im->dom_ready_fired) return;
+                       im->dom_ready_fired = true;
+                       // Should the page never report its paint (a script error), it still comes forward.
+                       g_timeout_add_once(3000, [](gpointer p) {
+                         auto* im = static_cast<Impl*>(p);
+                         if (im->FromAppOrigin()) im->BringPageForward();
+                       }, im);
+                       if (im->on_dom_ready) im->on_dom_ready();
+                     }),
+                     im);
+    // Links to other sites open in the system browser; the window itself only shows our origin.
+    g_signal_connect(im->view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
+                       auto* im = static_cast<Impl*>(p);
+                       if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+                       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                       WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+                       std::string uri = webkit_uri_request_get_uri(req);
+                       if (uri == "about:blank" || (!im->app_origin.empty() && OriginOf(uri) == im->app_origin)) return FALSE;
+                       webkit_policy_decision_ignore(d);
+                       return TRUE;
+                     }),
+                     im);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_html(view, options.waiting_html.c_str(), "about:blank");
+    if (!pending_url.empty()) Load(std::exchange(pending_url, {}));
+  }
+
+  // Shows the backend's page; before the web view exists the address waits for it.
+  void Load(std::string url) {
+    if (!view) {
+      pending_url = std::move(url);
+      return;
+    }
+    app_origin = OriginOf(url);
+    // The API key comes in the address's fragment. The window's page gets it from a script the
+    // web view runs before the page's own, only on pages of our origin; the address it loads
+    // never carries it, and the served page never holds it.
+    std::string key;
+    if (auto hash = url.find("#key="); hash != std::string::npos) {
+      if (auto decoded = core::QueryUnescape(std::string_view(url).substr(hash + 5))) key = *decoded;
+      url.resize(hash);
+    }
+    if (ucm) {
+      if (key_script) {
+        webkit_user_content_manager_remove_script(ucm, key_script);
+        webkit_user_script_unref(key_script);
+        key_script = nullptr;
+      }
+      if (!key.empty() && !app_origin.empty()) {
+        // The origin is compared in the script itself: WebKit's URL patterns cannot name a port.
+        std::string js = "if (location.origin === " + JSString(app_origin) +
+                         ") Object.defineProperty(window, '__quintaroApiKey', {value: " + JSString(key) +
+                         ", writable: false, enumerable: false, configurable: false});";
+        key_script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, key_script);
+      }
+    }
+    webkit_web_view_load_uri(view, url.c_str());
   }
 
   bool FromAppOrigin() const {
@@ -254,82 +373,10 @@ core::Result<void> WindowShell::Run() {
   gtk_window_set_geometry_hints(GTK_WINDOW(im->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (im->options.start_maximised) gtk_window_maximize(GTK_WINDOW(im->window));
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, script);
-  webkit_user_script_unref(script);
-  im->ucm = ucm;
-  WebKitUserScript* painted = webkit_user_script_new(kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, painted);
-  webkit_user_script_unref(painted);
-  webkit_user_content_manager_register_script_message_handler(ucm, "quintaroPainted");
-  g_signal_connect(ucm, "script-message-received::quintaroPainted",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
-                     auto* im = static_cast<Impl*>(p);
-                     // Only the backend's page replaces the start-up screen. The page names itself: the
-                     // waiting page's report may arrive after the view has started loading the backend's.
-                     char* href = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
-                     const std::string page = href ? href : "";
-                     g_free(href);
-                     if (!im->app_origin.empty() && OriginOf(page) == im->app_origin && im->FromAppOrigin()) {
-                       im->BringPageForward();
-                     }
-                   }),
-                   im);
-  webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
-  g_signal_connect(ucm, "script-message-received::quintaro",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
-                     static_cast<Impl*>(p)->OnScriptMessage(r);
-                   }),
-                   im);
-
-  // The new-order sound must play without a click on the page first.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  im->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(im->view);
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  KeepTimersAtFullRate(settings);
-  GdkRGBA page_bg{};
-  if (gdk_rgba_parse(&page_bg, im->options.background.c_str())) webkit_web_view_set_background_color(im->view, &page_bg);
-
-  g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
-                     auto* im = static_cast<Impl*>(p);
-                     if (ev != WEBKIT_LOAD_FINISHED || !im->FromAppOrigin() || im->dom_ready_fired) return;
-                     im->dom_ready_fired = true;
-                     // Should the page never report its paint (a script error), it still comes forward.
-                     g_timeout_add_once(3000, [](gpointer p) {
-                       auto* im = static_cast<Impl*>(p);
-                       if (im->FromAppOrigin()) im->BringPageForward();
-                     }, im);
-                     if (im->on_dom_ready) im->on_dom_ready();
-                   }),
-                   im);
-  // Links to other sites open in the system browser; the window itself only shows our origin.
-  g_signal_connect(im->view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer p) -> gboolean {
-                     auto* im = static_cast<Impl*>(p);
-                     if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-                     WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-                     std::string uri = webkit_uri_request_get_uri(req);
-                     if (uri == "about:blank" || (!im->app_origin.empty() && OriginOf(uri) == im->app_origin)) return FALSE;
-                     webkit_policy_decision_ignore(d);
-                     return TRUE;
-                   }),
-                   im);
-
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(im->view));
+  im->overlay = gtk_overlay_new();
   im->placeholder = im->BuildPlaceholder();
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), im->placeholder);
-  gtk_container_add(GTK_CONTAINER(im->window), overlay);
+  gtk_overlay_add_overlay(GTK_OVERLAY(im->overlay), im->placeholder);
+  gtk_container_add(GTK_CONTAINER(im->window), im->overlay);
   g_signal_connect(im->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer p) -> gboolean {
                      auto* im = static_cast<Impl*>(p);
                      return im->on_before_close && im->on_before_close() ? TRUE : FALSE;
@@ -340,13 +387,26 @@ core::Result<void> WindowShell::Run() {
                      im->alive = false;
                      im->window = nullptr;
                      im->view = nullptr;
+                     im->ucm = nullptr;
+                     im->overlay = nullptr;
                      im->placeholder = nullptr;
                      gtk_main_quit();
                    }),
                    im);
 
-  webkit_web_view_load_html(im->view, im->options.waiting_html.c_str(), "about:blank");
   gtk_widget_show_all(im->window);
+  // WebKit comes up once the start-up screen has been drawn (or soon anyway, should the window not
+  // be drawn at once: started minimised, say); its web process then starts on the waiting page,
+  // while the backend is still starting.
+  g_signal_connect_after(im->window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer p) -> gboolean {
+                           auto* im = static_cast<Impl*>(p);
+                           if (!std::exchange(im->view_requested, true)) {
+                             g_idle_add_once([](gpointer p) { static_cast<Impl*>(p)->CreateView(); }, p);
+                           }
+                           return FALSE;
+                         }),
+                         im);
+  g_timeout_add_once(500, [](gpointer p) { static_cast<Impl*>(p)->CreateView(); }, im);
   im->alive = true;
   if (im->on_startup) {
     g_idle_add_once([](gpointer p) { static_cast<Impl*>(p)->on_startup(); }, im);
@@ -356,34 +416,7 @@ core::Result<void> WindowShell::Run() {
 }
 
 void WindowShell::Navigate(std::string url) {
-  RunOnMain([im = impl_.get(), url = std::move(url)]() mutable {
-    im->app_origin = OriginOf(url);
-    // The API key comes in the address's fragment. The window's page gets it from a script the
-    // web view runs before the page's own, only on pages of our origin; the address it loads
-    // never carries it, and the served page never holds it.
-    std::string key;
-    if (auto hash = url.find("#key="); hash != std::string::npos) {
-      if (auto decoded = core::QueryUnescape(std::string_view(url).substr(hash + 5))) key = *decoded;
-      url.resize(hash);
-    }
-    if (im->ucm) {
-      if (im->key_script) {
-        webkit_user_content_manager_remove_script(im->ucm, im->key_script);
-        webkit_user_script_unref(im->key_script);
-        im->key_script = nullptr;
-      }
-      if (!key.empty() && !im->app_origin.empty()) {
-        // The origin is compared in the script itself: WebKit's URL patterns cannot name a port.
-        std::string js = "if (location.origin === " + JSString(im->app_origin) +
-                         ") Object.defineProperty(window, '__quintaroApiKey', {value: " + JSString(key) +
-                         ", writable: false, enumerable: false, configurable: false});";
-        im->key_script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(im->ucm, im->key_script);
-      }
-    }
-    if (im->view) webkit_web_view_load_uri(im->view, url.c_str());
-  });
+  RunOnMain([im = impl_.get(), url = std::move(url)]() mutable { im->Load(std::move(url)); });
 }
 
 void WindowShell::Emit(std::string event, std::function<void()> unheard) {

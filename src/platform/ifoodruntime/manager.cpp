@@ -1,8 +1,35 @@
 #include "platform/ifoodruntime/manager.hpp"
 
 #include "platform/ifood/provider.hpp"
+#include "platform/ifood/worker.hpp"
 
 namespace quintaro::ifoodruntime {
+
+namespace {
+
+// One account's polling loop: the iFood ingest loop over the account's client.
+class ifoodWorker final : public platformruntime::Worker {
+ public:
+  ifoodWorker(std::shared_ptr<ifood::Client> client, WorkerDeps deps)
+      : client_(std::move(client)), deps_(ToIngestDeps(deps)) {}
+  void RunIngestLoop(const core::Context& ctx) override { ifood::RunIngestLoop(ctx, client_, deps_); }
+
+ private:
+  std::shared_ptr<ifood::Client> client_;
+  ifood::IngestDeps deps_;
+};
+
+}  // namespace
+
+ifood::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
+  return ifood::IngestDeps{.Store = deps.Store,
+                           .Importer = deps.Importer,
+                           .AutoAccept = deps.AutoAccept,
+                           .Hub = deps.Hub,
+                           .Health = deps.Health,
+                           .Audit = deps.Audit,
+                           .Clock = deps.Clock};
+}
 
 platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDeps deps) {
   platformruntime::Driver<config::IFoodConfig, ifood::Client> d;
@@ -21,8 +48,12 @@ platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDe
   d.NewProvider = [](const std::shared_ptr<ifood::Client>& client) -> ports::MarketplaceProviderPtr {
     return std::make_shared<ifood::Provider>(client);
   };
-  // No polling worker yet: every account runs with its client and provider only.
-  d.NewWorker = nullptr;
+  // Without a store the account runs with its client and provider only. The account a worker
+  // serves is its client's.
+  d.NewWorker = [deps](const std::shared_ptr<ifood::Client>& client, std::string_view) -> platformruntime::WorkerPtr {
+    if (!deps.Store) return nullptr;
+    return std::make_shared<ifoodWorker>(client, deps);
+  };
   d.SetCreds = [](const std::shared_ptr<ifood::Client>& client, const config::IFoodConfig& cfg) {
     (void)client->SetCredentials(cfg);
   };

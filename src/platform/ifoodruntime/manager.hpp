@@ -9,6 +9,7 @@
 #include "config/platform_configs.hpp"
 #include "platform/httpx/client.hpp"
 #include "platform/ifood/client.hpp"
+#include "platform/ifood/worker.hpp"
 #include "platform/platformruntime/manager.hpp"
 #include "platform/platsettings/health_tracker.hpp"
 #include "ports/audit.hpp"
@@ -36,6 +37,9 @@ struct WorkerDeps {
   std::function<std::shared_ptr<const httpx::Client>()> NewHTTPClient;
   const core::Clock* Clock = nullptr;
 };
+
+// The fields a pass of the ingest worker takes (the loop's, and the ingest-once route's).
+ifood::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 
 using Inner = platformruntime::Manager<config::IFoodConfig, ifood::Client>;
 

@@ -36,6 +36,55 @@ struct Rig {
   }
 };
 
+// An order store that knows no order; enough for workers that only poll an empty queue.
+class EmptyStore final : public ports::IFoodStore {
+ public:
+  core::Result<void> IFoodApplyReceivedOrder(const core::Context&, std::string_view, std::string_view,
+                                             const domain::OpenDeliveryOrderPatch&,
+                                             const std::vector<domain::VovAzuvivizOrderLine>&,
+                                             const std::vector<domain::IFoodPayment>&) override {
+    return core::Fail("no store");
+  }
+  core::Result<std::optional<std::string>> IFoodGetOrderConta(const core::Context&, std::string_view) override {
+    return std::nullopt;
+  }
+  core::Result<ports::OrderStatusRef> IFoodGetOrderStatus(const core::Context&, std::string_view) override {
+    return ports::OrderStatusRef{};
+  }
+  core::Result<void> IFoodInsertPlaceholder(const core::Context&, std::string_view, std::string_view,
+                                            std::string_view) override {
+    return core::Fail("no store");
+  }
+  core::Result<bool> IFoodMarkCancelled(const core::Context&, std::string_view) override { return false; }
+  core::Result<bool> IFoodMarkConcluded(const core::Context&, std::string_view) override { return false; }
+  core::Result<bool> IFoodOrderRowExists(const core::Context&, std::string_view) override { return false; }
+  core::Result<bool> IFoodUpdateIFoodStatus(const core::Context&, std::string_view, std::string_view) override {
+    return false;
+  }
+};
+
+TEST(IFoodRuntime, WithAStoreEveryAccountPollsUntilItIsRemoved) {
+  WorkerDeps deps;
+  deps.Store = std::make_shared<EmptyStore>();
+  auto health = platsettings::NewPlatformHealthTracker();
+  deps.Health = health;
+  Rig rig(deps);
+  auto cfg = ifood::testutil::ReadyConfig(rig.peer.URL());
+  cfg.AccessToken = rig.peer.IssueTokens().first;
+  cfg.AccessTokenExpiry = core::RealClock().Now() + 1h;
+  rig.accounts = {{"a", cfg}, {"b", cfg}};
+  rig.m->Bootstrap(rig.ctx);
+  for (int i = 0; i < 500 && rig.peer.events().Polls() < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.peer.events().Polls(), 2u);
+  EXPECT_TRUE(health->LookupAccount("IF", "a"));
+
+  // Removed accounts stop their workers and leave the health list.
+  rig.accounts = {};
+  ASSERT_TRUE(rig.m->Reconcile(rig.ctx));
+  EXPECT_TRUE(rig.m->Wait(5s));
+  EXPECT_FALSE(health->LookupAccount("IF", "a"));
+}
+
 TEST(IFoodRuntime, WithoutAStoreEveryAccountHasAClientAndAProviderButNoWorker) {
   Rig rig;
   rig.accounts = {{"default", ifood::testutil::ReadyConfig(rig.peer.URL())}};

@@ -1,0 +1,163 @@
+// One iFood order through the whole backend, started in-process against the fake iFood peer and
+// the test MariaDB: arrival, automatic acceptance, the ERP's import, confirmation, dispatch, ready
+// for pick-up, conclusion and archiving.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "boot/run.hpp"
+#include "boot/run_test_util.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/time.hpp"
+#include "support/fake_ifood_peer.hpp"
+#include "support/ifood_orders.hpp"
+#include "support/test_db.hpp"
+#include "support/ws_test_client.hpp"
+
+namespace quintaro::boot {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunEnv;
+
+class Backend {
+ public:
+  Backend() {
+    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
+    cancel_ = cancel;
+    thread_ = std::thread([this, ctx = ctx] {
+      RunOptions o;
+      o.heartbeat_period = 1h;
+      result_ = boot::Run(ctx, o);
+    });
+  }
+  ~Backend() { Stop(); }
+  core::Result<void> Stop() {
+    if (thread_.joinable()) {
+      cancel_();
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  core::Context::CancelFunc cancel_;
+  std::thread thread_;
+  core::Result<void> result_;
+};
+
+// Waits (at most `timeout`) until `sql` answers `want`; the last answer otherwise.
+std::string await(testsupport::TestDatabase& db, const std::string& sql, const std::string& want,
+                  std::chrono::seconds timeout) {
+  std::string got;
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    got = db.Scalar(sql).value_or("NULL");
+    if (got == want) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return got;
+}
+
+TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
+  QUINTARO_REQUIRE_TEST_DB(db);
+  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
+  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
+  // The store link done earlier: an authorisation code waiting for its exchange.
+  ASSERT_TRUE(db->Exec("INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, AUTORIZATIONCODE, ATIVO) "
+                       "VALUES ('IF', 'default', 'm-1', 'code-1', 'S')"));
+  testsupport::FakeIFoodPeer peer;
+  RunEnv env;
+  std::ofstream(env.dir / "Setup.ini") << "[App]\nAceitarAutomatico=SIM\n";
+  ::setenv("QUINTARO_DATABASE_DSN", db->dsn().c_str(), 1);
+  ::setenv("QUINTARO_JSON_ARCHIVE_DIR", (env.dir / "archive").c_str(), 1);
+  ::setenv("QUINTARO_IFOOD_BASE_URL", peer.URL().c_str(), 1);
+  ::setenv("QUINTARO_IFOOD_CLIENT_ID", "cid", 1);
+  ::setenv("QUINTARO_IFOOD_CLIENT_SECRET", "secret", 1);
+  ::setenv("QUINTARO_IFOOD_MERCHANT_ID", "m-1", 1);
+  ::setenv("QUINTARO_IFOOD_POLL_SECONDS", "5", 1);
+  ::setenv("QUINTARO_CONFIRMATION_INTERVAL", "3", 1);
+  ::setenv("QUINTARO_LIFECYCLE_INTERVAL", "5", 1);
+  struct Unset {
+    ~Unset() {
+      for (const char* k : {"QUINTARO_JSON_ARCHIVE_DIR", "QUINTARO_IFOOD_BASE_URL", "QUINTARO_IFOOD_CLIENT_ID",
+                            "QUINTARO_IFOOD_CLIENT_SECRET", "QUINTARO_IFOOD_MERCHANT_ID", "QUINTARO_IFOOD_POLL_SECONDS",
+                            "QUINTARO_CONFIRMATION_INTERVAL", "QUINTARO_LIFECYCLE_INTERVAL"}) {
+        ::unsetenv(k);
+      }
+    }
+  } unset;
+
+  Backend backend;
+  // The interface connects once the router serves; the order arrives after that.
+  std::unique_ptr<testsupport::WsTestClient> client;
+  for (int i = 0; i < 300; ++i) {
+    client = std::make_unique<testsupport::WsTestClient>();
+    if (client->Connect(env.port, "/ws") && client->HandshakeStatus() == 101) break;
+    client.reset();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(client) << "the interface channel never opened";
+  testsupport::WsTestClient& ws = *client;
+
+  testsupport::IFoodOrderGenerator gen({.seed = 21});
+  const auto o = gen.Next();
+  auto doc = core::Json::parse(o.json);
+  doc["createdAt"] = core::FormatRFC3339(core::RealClock().Now());
+  const std::string ev = peer.AddOrder(o.id, doc.dump());
+  const std::string where = " WHERE CODPEDIDO = '" + o.id + "'";
+
+  std::optional<core::Json> announced;
+  for (auto end = std::chrono::steady_clock::now() + 30s; !announced && std::chrono::steady_clock::now() < end;) {
+    auto m = ws.Read(1s);
+    if (!m) continue;
+    auto j = core::Json::parse(*m, nullptr, false);
+    if (j.value("type", "") == "new_order") announced = j;
+  }
+  ASSERT_TRUE(announced) << "no new_order";
+  EXPECT_EQ(*announced,
+            (core::Json{{"type", "new_order"}, {"plataforma", "IF"}, {"order_id", o.id}, {"display_id", o.display_id}}));
+  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 10s), "A");
+  EXPECT_EQ(peer.events().AckedIDs(), std::vector<std::string>{ev});
+  const std::string cod = db->Scalar("SELECT COD FROM ifoodmovimento" + where).value_or("0");
+  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifooddetmovimento WHERE CODMOV = " + cod), std::to_string(o.item_count));
+  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodpagamentos WHERE CODMOV = " + cod), std::to_string(o.payment_count));
+  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodpedidosjson" + where), "1");
+  int files = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(env.dir / "archive")) files += f.is_regular_file();
+  EXPECT_EQ(files, 1);
+
+  // The ERP takes the order: a sale and "I" on the integration row.
+  ASSERT_TRUE(db->Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS, STATUSIFOOD, ABERTO, TIPOATENDIMENTO) "
+                       "VALUES (901, '" + o.id + "', 'A', 'I', 'S', 'E')"));
+  ASSERT_TRUE(db->Exec("UPDATE ifoodmovimento SET STATUS = 'I'" + where));
+  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
+
+  ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUS = 'T' WHERE COD = 901"));
+  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "T", 20s), "T");
+
+  ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUSIFOOD = 'V' WHERE COD = 901"));
+  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "V", 20s), "V");
+
+  ASSERT_TRUE(db->Exec("UPDATE movimento SET ABERTO = 'N' WHERE COD = 901"));
+  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimentoam" + where, "F", 30s), "F");
+  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodmovimento" + where), "0");
+
+  std::vector<std::string> actions;
+  for (const auto& a : peer.Actions()) {
+    if (a.order_id == o.id) actions.push_back(a.action);
+  }
+  // After the ready step the sale is back at "I" while its own status still says dispatched, so a
+  // tick before the close may dispatch once more; nothing else is called again.
+  ASSERT_GE(actions.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(actions.begin(), actions.begin() + 3),
+            (std::vector<std::string>{"confirm", "dispatch", "readyToPickup"}));
+  for (std::size_t i = 3; i < actions.size(); ++i) EXPECT_EQ(actions[i], "dispatch");
+  EXPECT_TRUE(peer.Complaints().empty());
+  EXPECT_TRUE(backend.Stop());
+}
+
+}  // namespace
+}  // namespace quintaro::boot

@@ -1,0 +1,52 @@
+#pragma once
+// The ingest worker of one iFood account: polls the account's event queue and handles each event.
+// A new order is fetched, archived, parsed and imported as pending ("X" placeholder, then "P");
+// cancellations, conclusions and the other order events update the stored order. An event is
+// acknowledged only once its handling reached a settled end, so iFood delivers a failed one again
+// and a later pass retries it.
+//
+// The loop and the local API's ingest-once pass may run passes of one account at the same time;
+// the store's insert-if-absent placeholder and its refusal to import over a row that already left
+// "X" (ports::ErrOrderAlreadyImported) keep such passes from writing an order twice.
+#include <functional>
+#include <memory>
+
+#include "core/clock.hpp"
+#include "core/context.hpp"
+#include "platform/ifood/client.hpp"
+#include "platform/platsettings/health_tracker.hpp"
+#include "ports/audit.hpp"
+#include "ports/broadcaster.hpp"
+#include "ports/ifood_store.hpp"
+#include "ports/order_importer.hpp"
+
+namespace quintaro::ifood {
+
+// What a pass needs besides the client. Only the store is required.
+struct IngestDeps {
+  std::shared_ptr<ports::IFoodStore> Store;
+  std::shared_ptr<ports::OrderImporter> Importer;   // none: no automatic acceptance
+  std::function<bool()> AutoAccept;                 // none: no automatic acceptance
+  std::shared_ptr<ports::Broadcaster> Hub;          // none: no interface messages
+  std::shared_ptr<platsettings::HealthMarker> Health;  // none: no health marks
+  std::shared_ptr<ports::AuditLogger> Audit;        // none: nothing audited
+  const core::Clock* Clock = nullptr;               // the ticker and the age rule; null: the real clock
+};
+
+inline constexpr auto kMinPollInterval = std::chrono::seconds(5);
+inline constexpr auto kPassDeadline = std::chrono::seconds(60);
+// A document created longer ago than this is acknowledged and not stored.
+inline constexpr auto kMaxOrderAge = std::chrono::hours(8);
+
+// Until `ctx` ends: a pass at once, then one per tick of the client's poll interval (at least 5 s)
+// while the account is active and ready. Returns at once without a client or a store.
+void RunIngestLoop(const core::Context& ctx, const std::shared_ptr<Client>& client, const IngestDeps& deps);
+
+// One pass: poll, then handle every event received, in order, under a 60 s deadline of its own.
+void RunOnce(const core::Context& ctx, Client& client, const IngestDeps& deps);
+
+// The incomplete-configuration notice is logged once per process, for every account together;
+// tests re-arm it.
+void rearmNotReadyNotice();
+
+}  // namespace quintaro::ifood
