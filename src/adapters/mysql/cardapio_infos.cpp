@@ -58,11 +58,13 @@ CardapioInfos cardapioInfos(const core::Context& ctx, Executor& db,
     if (!cod || !tipo || !modo || !nms) continue;  // an unreadable row (NULL TIPO) is no fact
     infos[*cod] = cardapioInfo{upper_trimmed(*tipo), upper_trimmed(*modo), upper_trimmed(*nms) == "S"};
   }
-  log.Debug("db query", {{"op", "cardapio_infos"},
-                         {"table", "produtos"},
-                         {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - start)
-                                             .count()}});
+  if (log.Enabled(logging::Level::Debug)) {
+    log.Debug("db query", {{"op", "cardapio_infos"},
+                           {"table", "produtos"},
+                           {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count()}});
+  }
   return infos;
 }
 

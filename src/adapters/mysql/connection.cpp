@@ -5,8 +5,10 @@
 #include <errmsg.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -180,6 +182,10 @@ std::shared_ptr<std::vector<std::string>> column_names(const MYSQL_FIELD* fields
   return names;
 }
 
+// Text and blob values up to this size are read through a buffer bound once per column; longer ones
+// are fetched again at their exact size.
+constexpr std::size_t kInlineText = 256;
+
 struct StmtCloser {
   void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
 };
@@ -240,6 +246,33 @@ struct Connection::Handle {
     for (auto& c : lru) mysql_stmt_close(c.stmt);
     lru.clear();
   }
+
+  // Bind buffers for the statement being run, kept between statements so that running one
+  // allocates nothing of its own. The client library reads them only during the call.
+  struct Scratch {
+    std::vector<MYSQL_BIND> binds;
+    std::vector<long long> ints;
+    std::vector<double> doubles;
+    std::vector<MYSQL_TIME> times;
+    std::vector<unsigned long> lengths;
+    std::vector<my_bool> is_null;
+    std::vector<my_bool> error;
+    std::vector<std::string> text;  // one inline buffer per text column; longer values are fetched whole
+
+    // Sizes the arrays for `n` binds, every bind zeroed.
+    void Reset(std::size_t n) {
+      binds.assign(n, MYSQL_BIND{});
+      ints.resize(n);
+      doubles.resize(n);
+      times.resize(n);
+      lengths.assign(n, 0);
+      is_null.assign(n, 0);
+      error.assign(n, 0);
+      if (text.size() < n) text.resize(n);
+    }
+  };
+  Scratch args;
+  Scratch out;
 };
 
 Connection::Connection(std::unique_ptr<Handle> h, const ConnParams& params) : h_(std::move(h)), params_(params) {
@@ -255,6 +288,18 @@ Connection::~Connection() {
 }
 
 int Connection::Socket() const { return static_cast<int>(mysql_get_socket(h_->mysql)); }
+
+bool Connection::SocketQuiet() const {
+  pollfd p{};
+  p.fd = Socket();
+  if (p.fd < 0) return false;
+  p.events = POLLIN;
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
 
 namespace {
 
@@ -364,8 +409,6 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   if (handle == nullptr) {
     std::unique_ptr<MYSQL_STMT, StmtCloser> fresh(mysql_stmt_init(m));
     if (!fresh) return fail_conn(m, failure, true);
-    my_bool update_max = 1;
-    mysql_stmt_attr_set(fresh.get(), STMT_ATTR_UPDATE_MAX_LENGTH, &update_max);
     if (mysql_stmt_prepare(fresh.get(), sql.data(), sql.size()) != 0) return fail_stmt(fresh.get(), failure, true);
     handle = fresh.release();
     h_->Keep(sql, handle);
@@ -386,45 +429,41 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   if (want != args.size()) return core::Fail("sql: expected {} arguments, got {}", want, args.size());
 
   const std::size_t n_args = args.size();
-  std::vector<MYSQL_BIND> binds(n_args);
-  std::vector<long long> ints(n_args);
-  std::vector<double> doubles(n_args);
-  std::vector<MYSQL_TIME> times(n_args);
-  std::vector<unsigned long> lengths(n_args);
+  auto& in = h_->args;
+  in.Reset(n_args);
   for (std::size_t i = 0; i < n_args; ++i) {
-    MYSQL_BIND& b = binds[i];
-    std::memset(&b, 0, sizeof b);
+    MYSQL_BIND& b = in.binds[i];
     const Value& v = args[i];
     switch (v.kind()) {
       case Value::Kind::kNull: b.buffer_type = MYSQL_TYPE_NULL; break;
       case Value::Kind::kInt:
-        ints[i] = v.int_value();
+        in.ints[i] = v.int_value();
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &ints[i];
+        b.buffer = &in.ints[i];
         break;
       case Value::Kind::kDouble:
-        doubles[i] = v.double_value();
+        in.doubles[i] = v.double_value();
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &doubles[i];
+        b.buffer = &in.doubles[i];
         break;
       case Value::Kind::kText:
       case Value::Kind::kBlob: {
         const auto bytes = v.bytes();
-        lengths[i] = bytes.size();
+        in.lengths[i] = bytes.size();
         b.buffer_type = v.kind() == Value::Kind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
         b.buffer = const_cast<char*>(bytes.data());
         b.buffer_length = bytes.size();
-        b.length = &lengths[i];
+        b.length = &in.lengths[i];
         break;
       }
       case Value::Kind::kTime:
-        times[i] = to_mysql_time(v.time_value(), params_.local_time);
+        in.times[i] = to_mysql_time(v.time_value(), params_.local_time);
         b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &times[i];
+        b.buffer = &in.times[i];
         break;
     }
   }
-  if (n_args > 0 && mysql_stmt_bind_param(stmt, binds.data()) != 0) {
+  if (n_args > 0 && mysql_stmt_bind_param(stmt, in.binds.data()) != 0) {
     return fail_stmt(stmt, failure, true);
   }
   if (mysql_stmt_execute(stmt) != 0) return fail_stmt(stmt, failure, false);
@@ -440,45 +479,38 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
   const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
   std::vector<ColKind> kinds(n);
-  std::vector<MYSQL_BIND> out(n);
-  std::vector<my_bool> is_null(n);
-  std::vector<my_bool> error(n);
-  std::vector<unsigned long> out_len(n);
-  std::vector<long long> out_int(n);
-  std::vector<double> out_dbl(n);
-  std::vector<MYSQL_TIME> out_time(n);
-  std::vector<std::vector<char>> out_buf(n);
+  auto& res = h_->out;
+  res.Reset(n);
   for (unsigned i = 0; i < n; ++i) {
-    MYSQL_BIND& b = out[i];
-    std::memset(&b, 0, sizeof b);
-    b.is_null = &is_null[i];
-    b.error = &error[i];
-    b.length = &out_len[i];
+    MYSQL_BIND& b = res.binds[i];
+    b.is_null = &res.is_null[i];
+    b.error = &res.error[i];
+    b.length = &res.lengths[i];
     kinds[i] = column_kind(fields[i], params_.parse_time);
     switch (kinds[i]) {
       case ColKind::kInt:
       case ColKind::kUInt:
         b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = &out_int[i];
+        b.buffer = &res.ints[i];
         b.is_unsigned = kinds[i] == ColKind::kUInt;
         break;
       case ColKind::kDouble:
         b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = &out_dbl[i];
+        b.buffer = &res.doubles[i];
         break;
       case ColKind::kTime:
         b.buffer_type = MYSQL_TYPE_DATETIME;
-        b.buffer = &out_time[i];
+        b.buffer = &res.times[i];
         break;
       default:
-        out_buf[i].resize(std::max<unsigned long>(fields[i].max_length, 1) + 1);
+        res.text[i].resize(kInlineText);
         b.buffer_type = kinds[i] == ColKind::kBlob ? MYSQL_TYPE_BLOB : MYSQL_TYPE_STRING;
-        b.buffer = out_buf[i].data();
-        b.buffer_length = out_buf[i].size();
+        b.buffer = res.text[i].data();
+        b.buffer_length = res.text[i].size();
         break;
     }
   }
-  if (mysql_stmt_bind_result(stmt, out.data()) != 0) return fail_stmt(stmt, failure, false);
+  if (mysql_stmt_bind_result(stmt, res.binds.data()) != 0) return fail_stmt(stmt, failure, false);
 
   auto names = column_names(fields, n);
   std::uint64_t count = 0;
@@ -491,29 +523,29 @@ core::Result<ExecResult> Connection::RunPrepared(std::string_view sql, const Arg
     std::vector<Value> values;
     values.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-      if (is_null[i]) {
+      if (res.is_null[i]) {
         values.emplace_back();
         continue;
       }
       switch (kinds[i]) {
-        case ColKind::kInt: values.emplace_back(static_cast<std::int64_t>(out_int[i])); break;
+        case ColKind::kInt: values.emplace_back(static_cast<std::int64_t>(res.ints[i])); break;
         case ColKind::kUInt: {
-          const auto u = static_cast<unsigned long long>(out_int[i]);
+          const auto u = static_cast<unsigned long long>(res.ints[i]);
           if (u <= static_cast<unsigned long long>(INT64_MAX)) values.emplace_back(static_cast<std::int64_t>(u));
           else values.emplace_back(std::to_string(u));
           break;
         }
-        case ColKind::kDouble: values.emplace_back(out_dbl[i]); break;
-        case ColKind::kTime: values.emplace_back(from_mysql_time(out_time[i], params_.local_time)); break;
+        case ColKind::kDouble: values.emplace_back(res.doubles[i]); break;
+        case ColKind::kTime: values.emplace_back(from_mysql_time(res.times[i], params_.local_time)); break;
         case ColKind::kNull: values.emplace_back(); break;
         case ColKind::kText:
         case ColKind::kBlob: {
           std::string bytes;
-          if (out_len[i] <= out_buf[i].size()) {
-            bytes.assign(out_buf[i].data(), out_len[i]);
+          if (res.lengths[i] <= res.text[i].size()) {
+            bytes.assign(res.text[i].data(), res.lengths[i]);
           } else {
-            // Longer than the buffer sized from the result's maximum: fetch the column again whole.
-            bytes.resize(out_len[i]);
+            // Longer than the inline buffer: fetch the column again, whole, straight into place.
+            bytes.resize(res.lengths[i]);
             MYSQL_BIND fb;
             std::memset(&fb, 0, sizeof fb);
             unsigned long got = 0;

@@ -46,6 +46,10 @@ class Connection {
   // not null. Arguments go through a prepared statement; without arguments plain text is sent.
   core::Result<ExecResult> Run(std::string_view sql, const Args& args, Rows* rows, Failure& failure);
   core::Result<void> Ping(Failure& failure);
+  // Whether the socket of an idle connection is quiet, without a round trip. The server never
+  // speaks unasked, so anything to read (end of stream, an error, a farewell packet) means it has
+  // dropped the session: a restart, a KILL, its idle time-out.
+  bool SocketQuiet() const;
 
   unsigned long ServerThreadID() const { return thread_id_; }
   int Socket() const;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -279,7 +280,7 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
   // 13
   auto delp = tx->Exec(ctx, "DELETE FROM ifoodpagamentos WHERE CODMOV = ? AND PLATAFORMA = ?", cod, platform);
   if (!delp) return fail("clear pag", delp.error());
-  if (!policy.clear_pag_op.empty()) {
+  if (!policy.clear_pag_op.empty() && log.Enabled(logging::Level::Debug)) {
     log.Debug("db exec", {{"op", policy.clear_pag_op},
                           {"table", "ifoodpagamentos"},
                           {"cod_mov", cod},
@@ -324,14 +325,15 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
   }
 
   // 7: the header, last.
-  const auto cols = headerColumns(policy, raw, patch, payments, servidor, logistica);
+  auto cols = headerColumns(policy, raw, patch, payments, servidor, logistica);
   std::string sql = "UPDATE ifoodmovimento SET ";
   Args args;
   args.reserve(cols.size() + key.args.size());
   for (std::size_t i = 0; i < cols.size(); ++i) {
     if (i > 0) sql += ", ";
-    sql += fmt::format("{} = ?", cols[i].name);
-    args.push_back(cols[i].value);
+    sql += cols[i].name;
+    sql += " = ?";
+    args.push_back(std::move(cols[i].value));  // the raw document is the one large value: moved, not copied
   }
   sql += " WHERE " + key.where;
   args.insert(args.end(), key.args.begin(), key.args.end());

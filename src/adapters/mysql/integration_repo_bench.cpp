@@ -7,7 +7,8 @@
 //
 // Each iteration puts the order back at "X" (untimed: the import refuses an order past it) and
 // imports it. Prints, for both paths, orders per second, process CPU per order and, from the
-// server's session counters, the statements executed and the prepares per import; then the ratio.
+// server's session counters, the statements executed and the prepares per import (counted after
+// one warm-up import); then the ratio.
 // The store runs on a pool of one connection so that one session carries all of its statements.
 #include <benchmark/benchmark.h>
 #include <mysql.h>
@@ -166,6 +167,13 @@ void BM_ImportThroughStore(benchmark::State& state) {
   const auto p = patch();
   const auto l = lines();
   const auto pay = payments();
+  // One import before counting, so the figures are those of a warm connection (its statements
+  // prepared), as they are for the bare path.
+  db.Exec("UPDATE ifoodmovimento SET STATUS = 'X' WHERE CODPEDIDO = 'bench-store'");
+  if (auto warm = repo->ODApplyReceivedOrder(ctx, "TD", "", "bench-store", R"({"id":"bench"})", p, l, pay); !warm) {
+    state.SkipWithError(warm.error().message().c_str());
+    return;
+  }
   const Counters before = storeCounters(**pool);
   for (auto _ : state) {
     state.PauseTiming();

@@ -46,14 +46,15 @@ core::Result<void> insertPlaceholderIfAbsent(const core::Context& ctx, Executor&
                      "COALESCE(NULLIF(IDCONTA, ''), 'default') = ? AND CODPEDIDO = ?)",
                      order, platform, account, event, servidor, platform, account, order);
   if (!ins) return core::WrapFail(fmt::format("od[{}] insert placeholder", platform), ins.error());
-  logging::WithComponentCtx(ctx, "mysql")
-      .Debug("db exec", {{"op", "insert_placeholder_if_absent"},
-                         {"platform", platform},
-                         {"order_id", order},
-                         {"event_id", event},
-                         {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - start)
-                                             .count()}});
+  if (const auto log = logging::WithComponentCtx(ctx, "mysql"); log.Enabled(logging::Level::Debug)) {
+    log.Debug("db exec", {{"op", "insert_placeholder_if_absent"},
+                          {"platform", platform},
+                          {"order_id", order},
+                          {"event_id", event},
+                          {"duration_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count()}});
+  }
   return {};
 }
 

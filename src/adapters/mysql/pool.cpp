@@ -25,11 +25,18 @@ constexpr auto kPingDeadline = std::chrono::seconds(10);
 // How long a statement may go on after KILL QUERY before its socket is shut.
 constexpr auto kKillGrace = std::chrono::seconds(1);
 constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
-// A connection idle longer than this is pinged before it is handed out: after a server restart
-// every idle connection is dead, and the first statement on one would fail with "Lost connection"
-// (not provably unsent, so not retried). Busy connections are reused well within it and pay nothing.
-constexpr auto kIdleCheckAfter = std::chrono::seconds(2);
+// An idle connection the server dropped (a restart, a KILL, its idle time-out) must not be handed
+// out: the first statement on it would fail with "Lost connection", not provably unsent, so not
+// retried. The server closes its end when it drops a session, which the socket shows at once, so
+// every checkout looks at the socket (no round trip). What that cannot see is a link that went
+// silent without closing (a host gone): a connection idle longer than kIdleCheckAfter is also
+// pinged, which settles that within kIdleCheckDeadline. Below it the socket keep-alive is still
+// young, and a busy pool's connections are reused far more often than that.
+constexpr auto kIdleCheckAfter = std::chrono::seconds(30);
 constexpr auto kIdleCheckDeadline = std::chrono::seconds(5);
+// The watcher keeps looking at statements in flight every kWatchPeriod for this long after the
+// last one ended, so a steady stream of statements need not wake it one by one.
+constexpr auto kWatchLinger = std::chrono::seconds(1);
 
 const core::Error ErrTxDone("sql: transaction has already been committed or rolled back");
 
@@ -48,18 +55,24 @@ struct Pool::Impl {
 
   // Statements in flight, watched for their context ending.
   struct Op {
-    core::Context ctx;
+    const core::Context& ctx;
+    // Where the context sets no deadline, the statement is stopped at this one.
+    std::optional<Clock::time_point> limit;
     // Taken when the statement starts, so the watcher never touches the client handle in use.
     unsigned long thread_id = 0;
     int socket = -1;
     bool killed = false;
     bool shut = false;
     Clock::time_point killed_at{};
+
+    bool Ended(Clock::time_point now) const { return (limit && now >= *limit) || ctx.Done(); }
   };
   std::mutex ops_mu;
   std::condition_variable_any ops_cv;
   std::list<Op*> ops;
   std::uint64_t ops_added = 0;
+  bool watcher_polling = false;  // the watcher looks at `ops` every kWatchPeriod without being woken
+  Clock::time_point last_op_end{};
   std::jthread watcher;
 
   Impl(ConnParams p, PoolLimits l) : params(std::move(p)), limits(l) {
@@ -86,7 +99,7 @@ struct Pool::Impl {
       while (!idle.empty()) {
         auto c = std::move(idle.back());
         idle.pop_back();
-        if (Expired(*c, now)) {
+        if (Expired(*c, now) || !c->SocketQuiet()) {
           --open;
           stale.push_back(std::move(c));
           continue;
@@ -161,25 +174,30 @@ struct Pool::Impl {
   // Runs one statement on `conn` while the watcher interrupts it should `ctx` end. A statement
   // that was interrupted answers with the context's error and leaves the connection broken.
   template <class F>
-  auto Watched(const core::Context& ctx, Connection& conn, Failure& failure, F&& body) -> decltype(body()) {
-    Op op{ctx, conn.ServerThreadID(), conn.Socket()};
+  auto Watched(const core::Context& ctx, Connection& conn, Failure& failure, F&& body,
+               std::optional<Clock::time_point> limit = std::nullopt) -> decltype(body()) {
+    Op op{ctx, limit, conn.ServerThreadID(), conn.Socket()};
+    bool wake = false;
     {
       std::lock_guard lk(ops_mu);
       ops.push_back(&op);
       ++ops_added;
+      wake = !watcher_polling;
     }
-    ops_cv.notify_all();
+    if (wake) ops_cv.notify_all();
     auto r = body();
     bool killed = false;
     {
       std::lock_guard lk(ops_mu);
       ops.remove(&op);
       killed = op.killed;
+      last_op_end = Clock::now();
     }
     if (killed) {
       failure.broken = true;
       failure.not_sent = false;
       if (auto e = ctx.Err()) return core::Fail(*e);
+      if (limit) return core::Fail(core::ErrDeadlineExceeded);
     }
     return r;
   }
@@ -187,15 +205,11 @@ struct Pool::Impl {
   core::Result<ExecResult> RunOn(const core::Context& ctx, Connection& conn, std::string_view sql, const Args& args,
                                  Rows* rows, Failure& failure) {
     if (auto e = ctx.Err()) return core::Fail(*e);
-    if (!ctx.Deadline()) {
-      // No caller may hold a connection for ever: a start-up step or a loop that passes a bare
-      // context still has its statement interrupted eventually.
-      auto [bounded, cancel] = core::WithTimeout(ctx, detail::kDefaultStatementDeadline);
-      auto r = Watched(bounded, conn, failure, [&] { return conn.Run(sql, args, rows, failure); });
-      cancel();
-      return r;
-    }
-    return Watched(ctx, conn, failure, [&] { return conn.Run(sql, args, rows, failure); });
+    // No caller may hold a connection for ever: a start-up step or a loop that passes a bare
+    // context still has its statement interrupted eventually.
+    std::optional<Clock::time_point> limit;
+    if (!ctx.Deadline()) limit = Clock::now() + detail::kDefaultStatementDeadline;
+    return Watched(ctx, conn, failure, [&] { return conn.Run(sql, args, rows, failure); }, limit);
   }
 
   core::Result<ExecResult> Run(const core::Context& ctx, std::string_view sql, const Args& args, Rows* rows) {
@@ -225,7 +239,7 @@ struct Pool::Impl {
       std::vector<unsigned long> to_kill;
       for (Op* op : ops) {
         if (!op->killed) {
-          if (op->ctx.Done()) {
+          if (op->Ended(now)) {
             op->killed = true;
             op->killed_at = now;
             to_kill.push_back(op->thread_id);
@@ -264,7 +278,8 @@ struct Pool::Impl {
         continue;
       }
       const auto seen = ops_added;
-      const auto period = ops.empty() ? std::chrono::milliseconds(1000) : kWatchPeriod;
+      watcher_polling = !ops.empty() || now - last_op_end < kWatchLinger;
+      const auto period = watcher_polling ? kWatchPeriod : std::chrono::milliseconds(1000);
       ops_cv.wait_for(lk, st, period, [&] { return ops_added != seen; });
     }
   }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapters/mysql/dsn.hpp"
@@ -55,6 +56,16 @@ using Args = std::vector<Value>;
 template <class... A>
 concept BindableArgs = (std::constructible_from<Value, A> && ...);
 
+// The arguments built in place (a braced list would copy every value, texts and blobs included).
+template <class... A>
+  requires BindableArgs<A...>
+Args MakeArgs(A&&... a) {
+  Args out;
+  out.reserve(sizeof...(A));
+  (out.emplace_back(std::forward<A>(a)), ...);
+  return out;
+}
+
 // What Pool and Tx have in common, so store code can take either.
 class Executor {
  public:
@@ -66,18 +77,18 @@ class Executor {
   template <class... A>
     requires BindableArgs<A...>
   core::Result<ExecResult> Exec(const core::Context& ctx, std::string_view sql, A&&... args) {
-    return ExecArgs(ctx, sql, Args{Value(std::forward<A>(args))...});
+    return ExecArgs(ctx, sql, MakeArgs(std::forward<A>(args)...));
   }
   template <class... A>
     requires BindableArgs<A...>
   core::Result<Rows> Query(const core::Context& ctx, std::string_view sql, A&&... args) {
-    return QueryArgs(ctx, sql, Args{Value(std::forward<A>(args))...});
+    return QueryArgs(ctx, sql, MakeArgs(std::forward<A>(args)...));
   }
   // The first row, or nullopt when there is none ("not found" is not an error).
   template <class... A>
     requires BindableArgs<A...>
   core::Result<std::optional<Row>> QueryRow(const core::Context& ctx, std::string_view sql, A&&... args) {
-    return QueryRowArgs(ctx, sql, Args{Value(std::forward<A>(args))...});
+    return QueryRowArgs(ctx, sql, MakeArgs(std::forward<A>(args)...));
   }
   core::Result<std::optional<Row>> QueryRowArgs(const core::Context& ctx, std::string_view sql, const Args& args);
 };

@@ -274,15 +274,12 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnectionAndAfreshWhenForgotten) {
   ASSERT_TRUE(db().Exec("ALTER TABLE t MODIFY NOME VARCHAR(40); UPDATE t SET NOME = 'um mais longo'; FLUSH TABLES"));
   EXPECT_EQ(nome(), "um mais longo");
 
-  // The server forgets the connection and with it every handle: one call may fail on the dead
-  // handle (it may have reached the server), the connection goes, and the next one prepares afresh.
+  // The server forgets the connection and with it every handle. Its closed socket gives it away
+  // at the next checkout, before any cached handle is used: a fresh connection prepares afresh.
   auto id = pool->QueryRow(ctx_, "SELECT CONNECTION_ID()");
   ASSERT_TRUE(id && *id);
   ASSERT_TRUE(db().Exec("KILL " + std::to_string((*id)->Get<std::int64_t>(0).value())));
   std::this_thread::sleep_for(100ms);
-  if (auto first = nome(); first != "um mais longo") {
-    EXPECT_TRUE(first.starts_with("error: ")) << first;
-  }
   EXPECT_EQ(nome(), "um mais longo");
   EXPECT_EQ(prepares(), 1);
   EXPECT_EQ(pool->Stats().open, 1);
