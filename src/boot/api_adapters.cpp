@@ -121,15 +121,7 @@ APIIFoodClients NewAPIIFoodClients(std::shared_ptr<ifoodruntime::Manager> rt) {
 
 httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::Manager>& rt) {
   if (!rt || !rt->Deps().Store) return {};
-  const auto& wd = rt->Deps();
-  ifood::IngestDeps deps;
-  deps.Store = wd.Store;
-  deps.Importer = wd.Importer;
-  deps.AutoAccept = wd.AutoAccept;
-  deps.Hub = wd.Hub;
-  deps.Health = wd.Health;
-  deps.Audit = wd.Audit;
-  deps.Clock = wd.Clock;
+  auto deps = ifoodruntime::ToIngestDeps(rt->Deps());
   return [deps](const core::Context& ctx, httpapi::IFoodAccountClient& client) {
     if (auto native = NativeIFoodClient(client)) ifood::RunOnce(ctx, *native, deps);
   };
