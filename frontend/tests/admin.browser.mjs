@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { fixtures, withHarness } from "./support/quintaro.mjs";
+import { fixtures, waitUntil, withHarness } from "./support/quintaro.mjs";
 
 const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
 const sqlText = (s) => `'${s.replace(/\\/g, "\\\\").replace(/'/g, "''")}'`;
@@ -95,6 +95,7 @@ test("archive: paging, filters, the 400 ms search, the document, replay and impo
   await page.clock.pauseAt(now + 1000);
   const before = seen.length;
   await list.getByRole("searchbox", { name: "Buscar por cliente ou código do pedido" }).fill("Cliente 7");
+  await waitUntil(() => seen.length > before, "the list asked again");
   await page.waitForTimeout(300);
   assert.deepEqual(seen.slice(before), [{ limit: "25", offset: "0" }], "back to page one without the text");
   await page.clock.runFor(399);
@@ -187,6 +188,5 @@ test("clearing empties the integration tables and refreshes the orders", withHar
     assert.deepEqual(await t.query(`SELECT COUNT(*) FROM ${table}`), [["0"]], table);
   }
   assert.deepEqual(await t.query("SELECT COUNT(*) FROM ifoodpedidosjson"), [["51"]], "the archive stays");
-  await page.waitForTimeout(500);
-  assert.ok(orderLists > before, "the order lists were asked again");
+  await waitUntil(() => orderLists > before, "the order lists were asked again");
 }));

@@ -157,7 +157,12 @@ test("sound: a pending order repeats every 10 s, a new announced order plays onc
   await page.clock.runFor(10_000);
   await page.waitForFunction((n) => window.__q.sourceStarts + window.__q.mediaPlays >= n + 1, base);
   await t.db.exec("UPDATE ifoodmovimento SET STATUS = 'A' WHERE COD = 1;");
+  const emptied = page.waitForResponse(async (r) => {
+    const u = new URL(r.url());
+    return u.pathname === "/v1/orders" && u.searchParams.get("status") === "P" && ["null", "[]"].includes((await r.text()).trim());
+  });
   await page.clock.runFor(15_000); // the pending list refreshes and empties
+  await emptied;
   await page.waitForTimeout(300);
   const afterStop = await playsNow(page);
   await page.clock.runFor(20_000);
@@ -168,6 +173,7 @@ test("sound: a pending order repeats every 10 s, a new announced order plays onc
   sockets.at(-1).send(JSON.stringify({ type: "new_order" }));
   await card(page, 1002).waitFor();
   await page.clock.runFor(3000);
+  await page.waitForFunction((n) => window.__q.sourceStarts + window.__q.mediaPlays >= n, afterStop + 1);
   await page.waitForTimeout(300);
   assert.equal(await playsNow(page), afterStop + 1, "announced and listed: one sound");
 }));

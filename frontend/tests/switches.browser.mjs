@@ -51,13 +51,13 @@ test("the legacy sound entry 'false' turns the backend switch off once and goes"
     }),
   });
   await ready(page);
-  await page.getByRole("button", { name: "Ativar som" }).waitFor();
+  await page.getByRole("button", { name: "Ativar som", exact: true }).waitFor();
   await page.waitForFunction(() => localStorage.getItem("quintaro_sound_enabled") === null);
   assert.equal(await getSwitch(t, "alarm-sound"), false);
   assert.match(t.backend.setupIni(), /^AlarmeSonoro=NAO$/m);
   await page.reload();
   await ready(page);
-  await page.getByRole("button", { name: "Ativar som" }).waitFor();
+  await page.getByRole("button", { name: "Ativar som", exact: true }).waitFor();
   assert.deepEqual(puts, ['{"enabled":false}']);
 }));
 
@@ -70,7 +70,7 @@ test("with the sound off nothing plays", withHarness({ needs: ["/v1/settings/ala
     }),
   });
   await ready(page);
-  await page.getByRole("button", { name: "Ativar som" }).waitFor();
+  await page.getByRole("button", { name: "Ativar som", exact: true }).waitFor();
   await page.keyboard.press("Shift");
   sockets.at(-1).send(JSON.stringify({ type: "new_order" }));
   await new Promise((r) => setTimeout(r, 500));
@@ -78,8 +78,8 @@ test("with the sound off nothing plays", withHarness({ needs: ["/v1/settings/ala
   assert.equal(c.sourceStarts + c.mediaPlays, 0);
   assert.equal(c.contexts, 0, "no audio context while the sound is off");
 
-  await page.getByRole("button", { name: "Ativar som" }).click();
-  await page.getByRole("button", { name: "Desativar som" }).waitFor();
+  await page.getByRole("button", { name: "Ativar som", exact: true }).click();
+  await page.getByRole("button", { name: "Desativar som", exact: true }).waitFor();
   await waitUntil(async () => (await getSwitch(t, "alarm-sound")) === true, "GET answers true");
 }));
 

@@ -46,12 +46,19 @@ class Reader {
   core::Result<void> status_;
 };
 
-std::string headerSelect(OrderTable t) {
+// The header rows `where` selects (on alias m), newest first, with their three computed flags.
+// The flags are worked out once for the listed rows, in derived tables keyed by the same newest
+// `limit` rows and joined back by COD, not by subqueries run again for every row: on the ERP's
+// MyISAM tables each run re-reads its lines and sales row by row, several times the cost of the
+// header read itself. The DISTINCTs keep one row per order however many lines or sales match.
+std::string listSelect(OrderTable t, std::string_view where, int limit) {
   const bool live = t == OrderTable::kLive;
   const std::string_view tbl = live ? "ifoodmovimento" : "ifoodmovimentoam";
   const std::string_view det = live ? "ifooddetmovimento" : "ifooddetmovimentoam";
+  const std::string filter = where.empty() ? std::string() : fmt::format(" WHERE {}", where);
+  const std::string order = fmt::format(" ORDER BY m.COD DESC LIMIT {}", limit);
   const std::string_view not_older =
-      live ? "m.COD >= o.COD" : "m.DATAHORAPEDIDO >= COALESCE(o.DATAHORAPEDIDO, s.DATAHORA)";
+      live ? "k.COD >= o.COD" : "k.DATAHORAPEDIDO >= COALESCE(o.DATAHORAPEDIDO, s.DATAHORA)";
   const std::string_view sem_venda =
       live ? "0"
            : "(NOT EXISTS (SELECT 1 FROM movimento v WHERE v.CODPEDIDOIFOOD = m.CODPEDIDO) AND "
@@ -61,18 +68,22 @@ std::string headerSelect(OrderTable t) {
       "m.TIPOATENDIMENTO, m.TIPOPEDIDO, m.ETAPA, m.MSGETAPA, m.NUMTENTATIVAS, m.SERVIDOR, m.CLIENTE, m.DDD, m.FONE, "
       "m.`END`, m.NUM, m.COMPL, m.BAIRRO, m.CIDADE, m.UF, m.CEP, m.REFERENCIA, m.OBS, m.VALOR, m.PRODUTOS, "
       "m.SERVICO, m.TAXAS, m.DESCONTO, m.DATAHORAPEDIDO, m.DATAHORAENTREGA, m.MESA, m.COMANDA, "
-      "EXISTS (SELECT 1 FROM {det} d WHERE d.CODMOV = m.COD "
+      "sc.CODMOV IS NOT NULL AS ITENSSEMCODIGO, ma.COD IS NOT NULL AS MESA_ATIVA, {sem_venda} AS SEM_VENDA_ERP "
+      "FROM {tbl} m "
+      "LEFT JOIN (SELECT DISTINCT d.CODMOV FROM {det} d "
+      "WHERE d.CODMOV IN (SELECT k.COD FROM (SELECT m.COD FROM {tbl} m{filter}{order}) k) "
       "AND NOT (COALESCE(d.TIPO, '') = 'X' AND COALESCE(d.CODPAI, 0) = 0) "
       "AND (d.CODCARDAPIO IS NULL OR (d.CODCARDAPIO > 0 AND NOT EXISTS "
-      "(SELECT 1 FROM produtos p WHERE p.CODPERS = d.CODCARDAPIO AND p.DEL = 'N')))) AS ITENSSEMCODIGO, "
-      "CASE WHEN m.MESA IS NULL AND m.COMANDA IS NULL THEN 0 ELSE EXISTS ("
-      "SELECT 1 FROM movimento s JOIN ifoodmovimento o ON o.CODPEDIDO = s.CODPEDIDOIFOOD "
-      "WHERE s.ABERTO = 'S' "
-      "AND ((m.COMANDA IS NOT NULL AND o.COMANDA = m.COMANDA) OR (m.COMANDA IS NULL AND o.MESA = m.MESA)) "
-      "AND (s.CODPEDIDOIFOOD = m.CODPEDIDO OR {not_older})) END AS MESA_ATIVA, "
-      "{sem_venda} AS SEM_VENDA_ERP FROM {tbl} m",
-      fmt::arg("det", det), fmt::arg("not_older", not_older), fmt::arg("sem_venda", sem_venda),
-      fmt::arg("tbl", tbl));
+      "(SELECT 1 FROM produtos p WHERE p.CODPERS = d.CODCARDAPIO AND p.DEL = 'N')))) sc ON sc.CODMOV = m.COD "
+      "LEFT JOIN (SELECT DISTINCT k.COD FROM "
+      "(SELECT m.COD, m.CODPEDIDO, m.MESA, m.COMANDA, m.DATAHORAPEDIDO FROM {tbl} m{filter}{order}) k "
+      "JOIN ifoodmovimento o ON (k.COMANDA IS NOT NULL AND o.COMANDA = k.COMANDA) "
+      "OR (k.COMANDA IS NULL AND o.MESA = k.MESA) "
+      "JOIN movimento s ON s.CODPEDIDOIFOOD = o.CODPEDIDO "
+      "WHERE s.ABERTO = 'S' AND (s.CODPEDIDOIFOOD = k.CODPEDIDO OR {not_older})) ma ON ma.COD = m.COD"
+      "{filter}{order}",
+      fmt::arg("sem_venda", sem_venda), fmt::arg("tbl", tbl), fmt::arg("det", det), fmt::arg("filter", filter),
+      fmt::arg("order", order), fmt::arg("not_older", not_older));
 }
 
 core::Result<domain::IntegrationOrder> scanOrder(const Row& row) {
@@ -121,10 +132,11 @@ core::Result<domain::IntegrationOrder> scanOrder(const Row& row) {
 
 core::Result<std::vector<domain::IntegrationOrder>> listOrders(const core::Context& ctx, Executor& db, OrderTable t,
                                                                std::string_view where, const Args& args, int limit) {
-  std::string sql = headerSelect(t);
-  if (!where.empty()) sql += fmt::format(" WHERE {}", where);
-  sql += fmt::format(" ORDER BY m.COD DESC LIMIT {}", limit);
-  auto rows = db.QueryArgs(ctx, sql, args);
+  // The filter stands three times in the statement (the two key tables, then the list itself).
+  Args bound;
+  bound.reserve(args.size() * 3);
+  for (int i = 0; i < 3; ++i) bound.insert(bound.end(), args.begin(), args.end());
+  auto rows = db.QueryArgs(ctx, listSelect(t, where, limit), bound);
   if (!rows) return std::unexpected(rows.error());
   std::vector<domain::IntegrationOrder> out;
   out.reserve(rows->size());

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "adapters/mysql/integration_repo_test_util.hpp"
@@ -74,6 +76,69 @@ TEST_F(OrderQueriesTest, ComputedFlags) {
     EXPECT_EQ((*o)->ITENSSEMCODIGO, c.sem_codigo) << (*o)->CODPEDIDO;
     EXPECT_EQ((*o)->MesaAtiva, c.mesa_ativa) << (*o)->CODPEDIDO;
     EXPECT_FALSE((*o)->SemVendaERP);
+  }
+}
+
+// The lists work the flags out for the rows they return, whatever filter and limit pick them: an
+// order matched by several uncoded lines or open sales is listed once, rows cut by the limit or the
+// filter lend nothing to the listed ones, and the archive compares placing times.
+TEST_F(OrderQueriesTest, ListsCarryTheFlagsOfExactlyTheListedRows) {
+  ASSERT_TRUE(db().Exec(
+      "INSERT INTO ifoodmovimento (COD, CODPEDIDO, PLATAFORMA, STATUS, MESA, COMANDA, DATAHORAPEDIDO) VALUES "
+      "(1, 'first', 'TD', 'P', 5, NULL, '2026-03-01 12:00:00'), (2, 'same table', 'TD', 'A', 5, NULL, NULL), "
+      "(3, 'dead code', 'TD', 'I', NULL, 7, NULL), (4, 'coded', 'TD', 'P', NULL, NULL, NULL), "
+      "(5, 'tab', 'TD', 'C', NULL, 9, NULL)"));
+  ASSERT_TRUE(db().Exec("INSERT INTO produtos (CODPERS, NOME, DEL) VALUES (10, 'Pizza', 'N'), (10, 'Pizza', 'N')"));
+  ASSERT_TRUE(db().Exec(
+      "INSERT INTO ifooddetmovimento (CODMOV, NOME, TIPO, CODCARDAPIO, CODPAI) VALUES "
+      "(1, 'a', 'P', NULL, 0), (1, 'b', 'P', NULL, NULL), (1, 'c', 'P', 10, 0), (3, 'd', 'P', 99, 0), "
+      "(4, 'e', 'X', NULL, NULL), (4, 'f', 'P', 0, 0), (4, 'g', 'P', 10, 0)"));
+  ASSERT_TRUE(db().Exec(
+      "INSERT INTO movimento (CODPEDIDOIFOOD, ABERTO, DATAHORA) VALUES ('first', 'S', NULL), ('first', 'S', NULL), "
+      "('tab', 'S', '2026-03-01 18:00:00'), ('same table', 'N', NULL)"));
+  ASSERT_TRUE(db().Exec(
+      "INSERT INTO ifoodmovimentoam (COD, CODPEDIDO, PLATAFORMA, STATUS, MESA, COMANDA, DATAHORAPEDIDO) VALUES "
+      "(100, 'later', 'TD', 'F', 5, NULL, '2026-03-01 12:30:00'), "
+      "(101, 'earlier', 'TD', 'F', 5, NULL, '2026-03-01 11:00:00'), "
+      "(102, 'after tab sale', 'TD', 'F', NULL, 9, '2026-03-01 19:00:00'), "
+      "(103, 'unplaced', 'TD', 'F', 5, NULL, NULL)"));
+  ASSERT_TRUE(db().Exec("INSERT INTO movimentoam (COD, CODPEDIDOIFOOD) VALUES (1, 'after tab sale')"));
+  ASSERT_TRUE(db().Exec("INSERT INTO ifooddetmovimentoam (COD, CODMOV, NOME, CODCARDAPIO) VALUES (1, 101, 'x', NULL)"));
+
+  using Flags = std::tuple<std::string, bool, bool, bool>;  // order id, uncoded lines, table active, no sale
+  auto flags = [](const std::vector<domain::IntegrationOrder>& orders) {
+    std::vector<Flags> out;
+    for (const auto& o : orders) out.emplace_back(o.CODPEDIDO, o.ITENSSEMCODIGO, o.MesaAtiva, o.SemVendaERP);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<core::Result<std::vector<domain::IntegrationOrder>>()> list;
+    std::vector<Flags> want;
+  } cases[] = {
+      {"recent",
+       [&] { return repo_->ListRecent(ctx_, 0); },
+       {{"tab", false, true, false},
+        {"coded", false, false, false},
+        {"dead code", true, false, false},
+        {"same table", false, true, false},
+        {"first", true, true, false}}},
+      {"recent, limit 2", [&] { return repo_->ListRecent(ctx_, 2); },
+       {{"tab", false, true, false}, {"coded", false, false, false}}},
+      {"pending", [&] { return repo_->ListByStatus(ctx_, "p", 0); },
+       {{"coded", false, false, false}, {"first", true, true, false}}},
+      {"approved, limit 1", [&] { return repo_->ListByStatus(ctx_, " a", 1); }, {{"dead code", true, false, false}}},
+      {"archive",
+       [&] { return repo_->ListArchivedByStatus(ctx_, "F", 0); },
+       {{"unplaced", false, false, true},
+        {"after tab sale", false, true, false},
+        {"earlier", true, false, true},
+        {"later", false, true, true}}},
+  };
+  for (const auto& c : cases) {
+    auto got = c.list();
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(flags(*got), c.want) << c.name;
   }
 }
 
