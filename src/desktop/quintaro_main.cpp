@@ -102,6 +102,10 @@ int main() {
   // Keeps timers, rendering and the WebSocket running while the window is hidden or covered.
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS",
          "--disable-background-timer-throttling --disable-renderer-backgrounding --disable-backgrounding-occluded-windows", 1);
+  // GDK loads the GL driver at start only to choose visuals for GL drawing, and the window never draws
+  // with GL (the web view paints in software): skipping it brings the start-up screen up sooner.
+  // Set already (to debug a driver, say), the variable stays as it is.
+  setenv("GDK_GL", "disable", 0);
 
   desktop::WindowShell shell(desktop::ShellOptions{
       .title = std::string(desktop::kWindowTitle),
