@@ -43,8 +43,13 @@ function seedArchive() {
 
 async function openAdmin(page) {
   const logo = page.getByRole("button", { name: "Tavelo" });
-  for (let i = 0; i < 5; i++) await logo.click();
-  await page.getByRole("navigation").getByRole("button", { name: "Administrativo" }).click();
+  const entry = page.getByRole("navigation").getByRole("button", { name: "Administrativo" });
+  // Five clicks count only 1 s apart or less; on a loaded machine a round may come too slow and is repeated.
+  for (let round = 0; round < 5 && (await entry.count()) === 0; round++) {
+    await logo.click({ clickCount: 5 });
+    await entry.waitFor({ timeout: 3000 }).catch(() => {});
+  }
+  await entry.click();
   return page.getByRole("region", { name: "Administrativo" });
 }
 

@@ -117,13 +117,16 @@ async function waitFor(cond, what, ms = 5000) {
 }
 
 test("five quick logo clicks add the administrative entry", withHarness({}, async (t) => {
-  const page = await t.open();
+  const page = await t.open({ before: (p) => p.clock.install() });
   await ready(page);
   const logo = page.getByRole("button", { name: "Tavelo" });
   const admin = page.getByRole("button", { name: "Administrativo" });
+  // The page's clock stands still while clicking: a loaded machine cannot stretch the gaps past 1 s.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
   for (let i = 0; i < 4; i++) await logo.click();
   assert.equal(await admin.count(), 0);
   await logo.click();
+  await page.clock.resume();
   await page.getByText("Menu administrativo habilitado.").waitFor();
   await admin.click();
   await page.getByRole("heading", { name: "Administrativo" }).waitFor();
