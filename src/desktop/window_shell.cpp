@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <map>
 #include <mutex>
@@ -45,20 +46,65 @@ constexpr const char* kBridgeScript = R"JS(
 })();
 )JS";
 
-// Tells the shell when a page has painted its first frame with content: the interface's root has
-// children (or the page has none), then two animation frames later the frame is on screen.
-constexpr const char* kPaintedScript = R"JS(
+// Tells the shell once the interface has put something in its root (or the page has no root). No
+// animation frames: a web view kept behind the start-up screen may get none for seconds.
+constexpr const char* kContentScript = R"JS(
 (() => {
-  const t0 = performance.now();
-  const post = () => { try { window.webkit.messageHandlers.quintaroPainted.postMessage(location.href); } catch (e) {} };
-  const ready = () => {
-    const root = document.getElementById("root");
-    return !root || root.childElementCount > 0 || performance.now() - t0 > 3000;
-  };
-  const wait = () => (ready() ? requestAnimationFrame(() => requestAnimationFrame(post)) : requestAnimationFrame(wait));
-  wait();
+  const post = () => { try { window.webkit.messageHandlers.quintaroContent.postMessage(location.href); } catch (e) {} };
+  const root = document.getElementById("root");
+  if (!root || root.childElementCount > 0) return post();
+  const watch = new MutationObserver(() => {
+    if (root.childElementCount === 0) return;
+    watch.disconnect();
+    post();
+  });
+  watch.observe(root, { childList: true });
 })();
 )JS";
+
+// Should the page never show content (a script error, say), it still comes forward this long after
+// it finished loading.
+constexpr guint kForwardAnywayMs = 1500;
+// A snapshot of the page that came back one flat colour is taken again after this pause.
+constexpr guint kSnapshotRetryMs = 100;
+
+// Whether a snapshot of the page holds more than its background: a sample of pixels that are not all
+// the colour of the first one.
+bool ShowsSomething(cairo_surface_t* shot) {
+  constexpr int kSide = 64;
+  cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kSide, kSide);
+  cairo_t* cr = cairo_create(small);
+  double w = 0, h = 0;
+  if (cairo_surface_get_type(shot) == CAIRO_SURFACE_TYPE_IMAGE) {
+    w = cairo_image_surface_get_width(shot);
+    h = cairo_image_surface_get_height(shot);
+  }
+  bool varied = true;  // a snapshot we cannot measure is taken as painted
+  if (w > 0 && h > 0) {
+    cairo_scale(cr, kSide / w, kSide / h);
+    cairo_set_source_surface(cr, shot, 0, 0);
+    // Each sample is a point of the page, not a blend of many: a thin line of text still shows.
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_surface_flush(small);
+    const auto* data = cairo_image_surface_get_data(small);
+    const int stride = cairo_image_surface_get_stride(small);
+    const auto first = *reinterpret_cast<const uint32_t*>(data) & 0xffffff;
+    varied = false;
+    for (int y = 0; y < kSide && !varied; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+      for (int x = 0; x < kSide; ++x) {
+        if ((row[x] & 0xffffff) != first) {
+          varied = true;
+          break;
+        }
+      }
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(small);
+  return varied;
+}
 
 // WebKit slows the timers of a page it considers hidden; the interface's clock, polling and
 // WebSocket must run at full rate while the window is minimised or covered.
@@ -136,6 +182,7 @@ struct WindowShell::Impl {
   GtkWidget* spinner = nullptr;
   bool page_in_front = false;
   bool failed = false;  // the failure screen stays in front
+  bool snapshot_pending = false;
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
   std::string pending_url;  // a Navigate that came before the web view was made
   bool view_requested = false;
@@ -154,12 +201,37 @@ struct WindowShell::Impl {
     for (auto& h : handlers) h();
   }
 
-  void BringPageForward() {
+  void BringPageForward(const char* why) {
     if (page_in_front || failed || !placeholder) return;
     page_in_front = true;
     gtk_spinner_stop(GTK_SPINNER(spinner));
     gtk_widget_hide(placeholder);
-    logging::WithComponent("desktop").Info("janela: interface exibida");
+    logging::WithComponent("desktop").Info("janela: interface exibida", {{"via", std::string(why)}});
+  }
+
+  // The page said it has content: WebKit paints it into a snapshot, and the start-up screen gives way
+  // once that snapshot is more than the page's background, so the window never shows an empty view.
+  void CheckPainted() {
+    if (page_in_front || failed || snapshot_pending || !view || !FromAppOrigin()) return;
+    snapshot_pending = true;
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer p) {
+          auto* im = static_cast<Impl*>(p);
+          GError* err = nullptr;
+          cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
+          if (err) g_error_free(err);
+          const bool painted = shot && ShowsSomething(shot);
+          if (shot) cairo_surface_destroy(shot);
+          // The window may be gone by now: everything below checks for it.
+          im->snapshot_pending = false;
+          if (painted && im->FromAppOrigin()) {
+            im->BringPageForward("page");
+          } else {
+            g_timeout_add_once(kSnapshotRetryMs, [](gpointer p) { static_cast<Impl*>(p)->CheckPainted(); }, im);
+          }
+        },
+        this);
   }
 
   GtkWidget* BuildPlaceholder() {
@@ -207,12 +279,12 @@ struct WindowShell::Impl {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     im->ucm = ucm;
-    WebKitUserScript* painted = webkit_user_script_new(kPaintedScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* content = webkit_user_script_new(kContentScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, painted);
-    webkit_user_script_unref(painted);
-    webkit_user_content_manager_register_script_message_handler(ucm, "quintaroPainted");
-    g_signal_connect(ucm, "script-message-received::quintaroPainted",
+    webkit_user_content_manager_add_script(ucm, content);
+    webkit_user_script_unref(content);
+    webkit_user_content_manager_register_script_message_handler(ucm, "quintaroContent");
+    g_signal_connect(ucm, "script-message-received::quintaroContent",
                      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
                        auto* im = static_cast<Impl*>(p);
                        // Only the backend's page replaces the start-up screen. The page names itself: the
@@ -220,9 +292,7 @@ struct WindowShell::Impl {
                        char* href = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
                        const std::string page = href ? href : "";
                        g_free(href);
-                       if (!im->app_origin.empty() && OriginOf(page) == im->app_origin && im->FromAppOrigin()) {
-                         im->BringPageForward();
-                       }
+                       if (!im->app_origin.empty() && OriginOf(page) == im->app_origin) im->CheckPainted();
                      }),
                      im);
     webkit_user_content_manager_register_script_message_handler(ucm, "quintaro");
@@ -234,25 +304,37 @@ struct WindowShell::Impl {
 
     // The new-order sound must play without a click on the page first.
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-    im->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "website-policies", policies, nullptr));
+    // The window only ever shows the backend's own origin, so moving to it from the waiting page must
+    // not start a second web process: the one started early, on the waiting page, loads the interface.
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
+    im->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                            "website-policies", policies, nullptr));
+    g_object_unref(context);
     g_object_unref(policies);
     g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(im->view);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     KeepTimersAtFullRate(settings);
+    // WebKit paints the interface itself, without GPU compositing: a composited page's first frame
+    // waits for the GL stack (seconds where GL is software or its shader cache is cold), and the window
+    // would show an empty page meanwhile. The interface is lists and forms; it needs no GPU.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA page_bg{};
     if (gdk_rgba_parse(&page_bg, im->options.background.c_str())) webkit_web_view_set_background_color(im->view, &page_bg);
 
-    g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent ev, gpointer p) {
+    g_signal_connect(im->view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer p) {
                        auto* im = static_cast<Impl*>(p);
+                       // Mapped before its web process is up, the view blocks the main loop for half a
+                       // second at each redraw of the window waiting for a first frame, and holds back
+                       // the very process start it waits for. Once a page commits, the process is up.
+                       if (ev == WEBKIT_LOAD_COMMITTED) gtk_widget_show(GTK_WIDGET(v));
                        if (ev != WEBKIT_LOAD_FINISHED || !im->FromAppOrigin() || im->dom_ready_fired) return;
                        im->dom_ready_fired = true;
-                       // Should the page never report its paint (a script error), it still comes forward.
-                       g_timeout_add_once(3000, [](gpointer p) {
+                       g_timeout_add_once(kForwardAnywayMs, [](gpointer p) {
                          auto* im = static_cast<Impl*>(p);
-                         if (im->FromAppOrigin()) im->BringPageForward();
+                         if (im->FromAppOrigin()) im->BringPageForward("timeout");
                        }, im);
                        if (im->on_dom_ready) im->on_dom_ready();
                      }),
@@ -272,7 +354,6 @@ struct WindowShell::Impl {
                      }),
                      im);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
     webkit_web_view_load_html(view, options.waiting_html.c_str(), "about:blank");
     if (!pending_url.empty()) Load(std::exchange(pending_url, {}));
   }
