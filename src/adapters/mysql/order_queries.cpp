@@ -1,6 +1,8 @@
 #include "adapters/mysql/order_queries.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -46,11 +48,15 @@ class Reader {
   core::Result<void> status_;
 };
 
-// The header rows `where` selects (on alias m), newest first, with their three computed flags.
-// The flags are worked out once for the listed rows, in derived tables keyed by the same newest
-// `limit` rows and joined back by COD, not by subqueries run again for every row: on the ERP's
-// MyISAM tables each run re-reads its lines and sales row by row, several times the cost of the
-// header read itself. The DISTINCTs keep one row per order however many lines or sales match.
+// The newest `limit` header rows `where` selects (on alias m), with their three computed flags, in
+// no particular order. The listed rows are named once by a key table (the filter, newest first,
+// cut at the limit) that the header read and the flags each use:
+// - the flags come from derived tables over the listed rows, joined back by COD, not from
+//   subqueries run again for every row: on the ERP's MyISAM tables each run re-read its lines and
+//   sales row by row, several times the cost of the header read itself; the DISTINCTs keep one
+//   row per order however many lines or sales match;
+// - the header rows are picked by membership rather than sorted: a sort of rows with blob columns
+//   reads each row a second time, one at a time, after the sort. The caller orders them.
 std::string listSelect(OrderTable t, std::string_view where, int limit) {
   const bool live = t == OrderTable::kLive;
   const std::string_view tbl = live ? "ifoodmovimento" : "ifoodmovimentoam";
@@ -80,8 +86,8 @@ std::string listSelect(OrderTable t, std::string_view where, int limit) {
       "JOIN ifoodmovimento o ON (k.COMANDA IS NOT NULL AND o.COMANDA = k.COMANDA) "
       "OR (k.COMANDA IS NULL AND o.MESA = k.MESA) "
       "JOIN movimento s ON s.CODPEDIDOIFOOD = o.CODPEDIDO "
-      "WHERE s.ABERTO = 'S' AND (s.CODPEDIDOIFOOD = k.CODPEDIDO OR {not_older})) ma ON ma.COD = m.COD"
-      "{filter}{order}",
+      "WHERE s.ABERTO = 'S' AND (s.CODPEDIDOIFOOD = k.CODPEDIDO OR {not_older})) ma ON ma.COD = m.COD "
+      "WHERE m.COD IN (SELECT k.COD FROM (SELECT m.COD FROM {tbl} m{filter}{order}) k)",
       fmt::arg("sem_venda", sem_venda), fmt::arg("tbl", tbl), fmt::arg("det", det), fmt::arg("filter", filter),
       fmt::arg("order", order), fmt::arg("not_older", not_older));
 }
@@ -132,7 +138,7 @@ core::Result<domain::IntegrationOrder> scanOrder(const Row& row) {
 
 core::Result<std::vector<domain::IntegrationOrder>> listOrders(const core::Context& ctx, Executor& db, OrderTable t,
                                                                std::string_view where, const Args& args, int limit) {
-  // The filter stands three times in the statement (the two key tables, then the list itself).
+  // The filter stands three times in the statement, once in each copy of the key table.
   Args bound;
   bound.reserve(args.size() * 3);
   for (int i = 0; i < 3; ++i) bound.insert(bound.end(), args.begin(), args.end());
@@ -145,6 +151,7 @@ core::Result<std::vector<domain::IntegrationOrder>> listOrders(const core::Conte
     if (!o) return std::unexpected(o.error());
     out.push_back(std::move(*o));
   }
+  std::ranges::sort(out, std::ranges::greater{}, &domain::IntegrationOrder::COD);  // newest first
   return out;
 }
 
