@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
+#include "desktop/page_paint.hpp"
 #include "logging/logger.hpp"
 
 namespace quintaro::desktop {
@@ -65,46 +67,8 @@ constexpr const char* kContentScript = R"JS(
 // Should the page never show content (a script error, say), it still comes forward this long after
 // it finished loading.
 constexpr guint kForwardAnywayMs = 1500;
-// A snapshot of the page that came back one flat colour is taken again after this pause.
-constexpr guint kSnapshotRetryMs = 100;
-
-// Whether a snapshot of the page holds more than its background: a sample of pixels that are not all
-// the colour of the first one.
-bool ShowsSomething(cairo_surface_t* shot) {
-  constexpr int kSide = 64;
-  cairo_surface_t* small = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kSide, kSide);
-  cairo_t* cr = cairo_create(small);
-  double w = 0, h = 0;
-  if (cairo_surface_get_type(shot) == CAIRO_SURFACE_TYPE_IMAGE) {
-    w = cairo_image_surface_get_width(shot);
-    h = cairo_image_surface_get_height(shot);
-  }
-  bool varied = true;  // a snapshot we cannot measure is taken as painted
-  if (w > 0 && h > 0) {
-    cairo_scale(cr, kSide / w, kSide / h);
-    cairo_set_source_surface(cr, shot, 0, 0);
-    // Each sample is a point of the page, not a blend of many: a thin line of text still shows.
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
-    cairo_paint(cr);
-    cairo_surface_flush(small);
-    const auto* data = cairo_image_surface_get_data(small);
-    const int stride = cairo_image_surface_get_stride(small);
-    const auto first = *reinterpret_cast<const uint32_t*>(data) & 0xffffff;
-    varied = false;
-    for (int y = 0; y < kSide && !varied; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
-      for (int x = 0; x < kSide; ++x) {
-        if ((row[x] & 0xffffff) != first) {
-          varied = true;
-          break;
-        }
-      }
-    }
-  }
-  cairo_destroy(cr);
-  cairo_surface_destroy(small);
-  return varied;
-}
+// How often the view is checked for a frame with content once the page has some.
+constexpr guint kPaintCheckMs = 30;
 
 // WebKit slows the timers of a page it considers hidden; the interface's clock, polling and
 // WebSocket must run at full rate while the window is minimised or covered.
@@ -182,7 +146,6 @@ struct WindowShell::Impl {
   GtkWidget* spinner = nullptr;
   bool page_in_front = false;
   bool failed = false;  // the failure screen stays in front
-  bool snapshot_pending = false;
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
   std::string pending_url;  // a Navigate that came before the web view was made
   bool view_requested = false;
@@ -209,29 +172,35 @@ struct WindowShell::Impl {
     logging::WithComponent("desktop").Info("janela: interface exibida", {{"via", std::string(why)}});
   }
 
-  // The page said it has content: WebKit paints it into a snapshot, and the start-up screen gives way
-  // once that snapshot is more than the page's background, so the window never shows an empty view.
+  // Whether the view would put more than the page's background on screen now: it draws itself into an
+  // image of ours. (Without GPU compositing what it draws there is what it draws in the window.)
+  bool ViewShowsSomething() {
+    const int w = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+    const int h = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(view)) || w <= 1 || h <= 1) return false;
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    cairo_t* cr = cairo_create(image);
+    gtk_widget_draw(GTK_WIDGET(view), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(image);
+    const int stride = cairo_image_surface_get_stride(image) / 4;
+    const auto* data = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(image));
+    const bool shows = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS && data &&
+                       ShowsSomething(std::span(data, static_cast<std::size_t>(stride) * static_cast<std::size_t>(h)), w,
+                                      h, stride, 0xffffff);
+    cairo_surface_destroy(image);
+    return shows;
+  }
+
+  // The page said it has content. The start-up screen gives way once the view has it to show, so the
+  // window never shows an empty page between the two.
   void CheckPainted() {
-    if (page_in_front || failed || snapshot_pending || !view || !FromAppOrigin()) return;
-    snapshot_pending = true;
-    webkit_web_view_get_snapshot(
-        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer p) {
-          auto* im = static_cast<Impl*>(p);
-          GError* err = nullptr;
-          cairo_surface_t* shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(src), res, &err);
-          if (err) g_error_free(err);
-          const bool painted = shot && ShowsSomething(shot);
-          if (shot) cairo_surface_destroy(shot);
-          // The window may be gone by now: everything below checks for it.
-          im->snapshot_pending = false;
-          if (painted && im->FromAppOrigin()) {
-            im->BringPageForward("page");
-          } else {
-            g_timeout_add_once(kSnapshotRetryMs, [](gpointer p) { static_cast<Impl*>(p)->CheckPainted(); }, im);
-          }
-        },
-        this);
+    if (page_in_front || failed || !view || !FromAppOrigin()) return;
+    if (ViewShowsSomething()) {
+      BringPageForward("page");
+      return;
+    }
+    g_timeout_add_once(kPaintCheckMs, [](gpointer p) { static_cast<Impl*>(p)->CheckPainted(); }, this);
   }
 
   GtkWidget* BuildPlaceholder() {
@@ -318,8 +287,9 @@ struct WindowShell::Impl {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     KeepTimersAtFullRate(settings);
     // WebKit paints the interface itself, without GPU compositing: a composited page's first frame
-    // waits for the GL stack (seconds where GL is software or its shader cache is cold), and the window
-    // would show an empty page meanwhile. The interface is lists and forms; it needs no GPU.
+    // waits for the GL stack (seconds where GL is software or its shader cache is cold), and the view
+    // can then tell what it has to show (see ViewShowsSomething). The interface is lists and forms; it
+    // needs no GPU.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA page_bg{};
     if (gdk_rgba_parse(&page_bg, im->options.background.c_str())) webkit_web_view_set_background_color(im->view, &page_bg);
