@@ -49,7 +49,7 @@ constexpr const char* kBridgeScript = R"JS(
 )JS";
 
 // Tells the shell once the interface has put something in its root (or the page has no root). No
-// animation frames: a web view kept behind the start-up screen may get none for seconds.
+// animation frames: they wait for the view's frames, which can take seconds on a busy machine.
 constexpr const char* kContentScript = R"JS(
 (() => {
   const post = () => { try { window.webkit.messageHandlers.quintaroContent.postMessage(location.href); } catch (e) {} };
@@ -65,7 +65,7 @@ constexpr const char* kContentScript = R"JS(
 )JS";
 
 // Should the page never show content (a script error, say), it still comes forward this long after
-// it finished loading.
+// it finished loading, or after it said it had content.
 constexpr guint kForwardAnywayMs = 1500;
 // How often the view is checked for a frame with content once the page has some.
 constexpr guint kPaintCheckMs = 30;
@@ -146,6 +146,7 @@ struct WindowShell::Impl {
   GtkWidget* spinner = nullptr;
   bool page_in_front = false;
   bool failed = false;  // the failure screen stays in front
+  gint64 paint_checks_since = 0;  // when the page first said it has content
   std::string app_origin;  // set by Navigate; only this origin talks to the bridge
   std::string pending_url;  // a Navigate that came before the web view was made
   bool view_requested = false;
@@ -198,6 +199,13 @@ struct WindowShell::Impl {
     if (page_in_front || failed || !view || !FromAppOrigin()) return;
     if (ViewShowsSomething()) {
       BringPageForward("page");
+      return;
+    }
+    // A page that keeps one flat colour comes forward all the same, even should its load never finish.
+    const gint64 now = g_get_monotonic_time();
+    if (paint_checks_since == 0) paint_checks_since = now;
+    if (now - paint_checks_since > gint64{kForwardAnywayMs} * 1000) {
+      BringPageForward("timeout");
       return;
     }
     g_timeout_add_once(kPaintCheckMs, [](gpointer p) { static_cast<Impl*>(p)->CheckPainted(); }, this);
