@@ -55,6 +55,7 @@ class Headless:
             stderr=open(self.err_path, "wb"),
         )
         self.url = self._wait_url()
+        self._wait_booted()
 
     def _wait_url(self):
         deadline = time.time() + 30
@@ -70,6 +71,19 @@ class Headless:
                     return ""
             time.sleep(0.05)
         raise RuntimeError("program printed no address")
+
+    def _wait_booted(self):
+        # The address is printed while the program still boots, when every route but /health answers 503.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"program ended at start-up: {self.stderr()[-2000:]}")
+            with contextlib.suppress(OSError, ValueError):
+                status, _, body, _ = http_request(self.port, "GET", "/health", timeout=2)
+                if status == 200 and b'"booting"' not in body:
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("program still booting after 60 s")
 
     def stdout(self):
         return open(self.out_path, errors="replace").read()

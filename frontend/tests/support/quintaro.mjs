@@ -122,13 +122,15 @@ export class Database {
   }
 }
 
-async function waitForHealth(base, ms, proc) {
+// booted: also wait until the backend has left its boot stage (it needs its database for that).
+async function waitForHealth(base, ms, proc, booted) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (proc.exitCode !== null) throw new Error(`backend exited with ${proc.exitCode}`);
     try {
+      // While it boots, the backend answers /health but 503 on every other route.
       const res = await fetch(`${base}/health`);
-      if (res.status === 200) return;
+      if (res.status === 200 && (!booted || (await res.json()).status !== "booting")) return;
     } catch {
       // not listening yet
     }
@@ -169,7 +171,7 @@ export class Backend {
       stdio: ["ignore", "pipe", "pipe"],
     });
     const b = new Backend(proc, work, port, key);
-    await waitForHealth(b.base, 20000, proc).catch((err) => {
+    await waitForHealth(b.base, 60000, proc, typeof db === "object" && db !== null).catch((err) => {
       b.failed = true;
       return b.stop().then(() => Promise.reject(err));
     });
