@@ -57,33 +57,38 @@ class Headless:
         self.url = self._wait_url()
         self._wait_booted()
 
-    def _wait_url(self):
-        deadline = time.time() + 30
+    def _poll(self, seconds, probe, gave_up):
+        """Calls probe() until it gives something other than None; the program must stay up meanwhile."""
+        deadline = time.time() + seconds
         while time.time() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"program ended at start-up: {self.stderr()[-2000:]}")
+            with contextlib.suppress(OSError, ValueError):
+                got = probe(deadline)
+                if got is not None:
+                    return got
+            time.sleep(0.05)
+        raise RuntimeError(gave_up)
+
+    def _wait_url(self):
+        def probe(deadline):
             m = re.search(r"interface em (\S+)", open(self.out_path, errors="replace").read())
             if m:
                 return m.group(1)
             # A build that prints no address (an older one, for "before" figures): ready once /health answers.
-            with contextlib.suppress(OSError, ValueError):
-                if http_request(self.port, "GET", "/health", timeout=1)[0] == 200 and time.time() > deadline - 28:
-                    return ""
-            time.sleep(0.05)
-        raise RuntimeError("program printed no address")
+            if http_request(self.port, "GET", "/health", timeout=1)[0] == 200 and time.time() > deadline - 28:
+                return ""
+            return None
+
+        return self._poll(30, probe, "program printed no address")
 
     def _wait_booted(self):
         # The address is printed while the program still boots, when every route but /health answers 503.
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError(f"program ended at start-up: {self.stderr()[-2000:]}")
-            with contextlib.suppress(OSError, ValueError):
-                status, _, body, _ = http_request(self.port, "GET", "/health", timeout=2)
-                if status == 200 and b'"booting"' not in body:
-                    return
-            time.sleep(0.05)
-        raise RuntimeError("program still booting after 60 s")
+        def probe(_):
+            status, _, body, _ = http_request(self.port, "GET", "/health", timeout=2)
+            return True if status == 200 and b'"booting"' not in body else None
+
+        self._poll(60, probe, "program still booting after 60 s")
 
     def stdout(self):
         return open(self.out_path, errors="replace").read()
