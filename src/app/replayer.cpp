@@ -83,6 +83,10 @@ class stepRecorder {
   void err(std::string_view action, std::string message, Clock::time_point start) {
     add(action, domain::kReplayStepErr, std::move(message), MillisSince(start));
   }
+  // A failure found without timing anything (a refusal): its duration is 0 however long the text took.
+  void refused(std::string_view action, std::string message) {
+    add(action, domain::kReplayStepErr, std::move(message), 0);
+  }
   void info(std::string_view action, std::string message) { add(action, domain::kReplayStepOK, std::move(message), 0); }
   domain::ReplayResult result(bool success, std::string error) const {
     std::lock_guard lk(mu_);
@@ -213,11 +217,15 @@ domain::ReplayResult Replayer::Replay(const core::Context& ctx, std::string_view
     rec.err(action, message, start);
     return rec.result(false, message);
   };
+  auto refuse = [&rec](std::string_view action, const std::string& message) {
+    rec.refused(action, message);
+    return rec.result(false, message);
+  };
   const bool notes_placeholder = proc->family != Family::kOwnAPI;
 
   // 1. The stored status, under the order's own turn.
   const std::string key = code + '\x1f' + id;
-  if (!locks_->Acquire(ctx, key)) return fail(domain::kReplayCheckExisting, ctx.Err()->message(), Clock::now());
+  if (!locks_->Acquire(ctx, key)) return refuse(domain::kReplayCheckExisting, ctx.Err()->message());
   struct Unlock {
     OrderLocks& locks;
     const std::string& key;
@@ -227,7 +235,7 @@ domain::ReplayResult Replayer::Replay(const core::Context& ctx, std::string_view
   std::string acct;
   if (proc->account) {
     auto found = proc->account(ctx, id);
-    if (!found) return fail(domain::kReplayCheckExisting, found.error().message(), Clock::now());
+    if (!found) return refuse(domain::kReplayCheckExisting, found.error().message());
     acct = found->value_or("");
   }
   auto start = Clock::now();
@@ -241,17 +249,15 @@ domain::ReplayResult Replayer::Replay(const core::Context& ctx, std::string_view
   const bool present = stored == "X";
   const std::string present_note = "row STATUS=X encontrada, sobrescrevendo o placeholder anterior";
   if (!stored.empty() && !present) {
-    return fail(domain::kReplayGuard,
-                fmt::format("pedido já existe com STATUS={}, importação abortada para não duplicar o movimento", stored),
-                Clock::now());
+    return refuse(domain::kReplayGuard,
+                  fmt::format("pedido já existe com STATUS={}, importação abortada para não duplicar o movimento", stored));
   }
   if (sales_) {
     start = Clock::now();
     auto sold = sales_->HasERPSale(ctx, id);
     if (!sold) return fail(domain::kReplayGuard, sold.error().message(), start);
     if (*sold) {
-      return fail(domain::kReplayGuard,
-                  "pedido já tem venda no Tavelo, importação abortada para não duplicar o movimento", Clock::now());
+      return refuse(domain::kReplayGuard, "pedido já tem venda no Tavelo, importação abortada para não duplicar o movimento");
     }
   }
 
