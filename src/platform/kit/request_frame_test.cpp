@@ -27,7 +27,7 @@ struct Rig {
       .slot = &slot,
       .bearer = "Bearer ",
       .missing_token = "token ausente",
-      .base = [this] { return TrimBase(peer.URL() + " //"); },
+      .base = [this] { return TrimBase(" " + peer.URL() + "// "); },
       .ensure = [this](const core::Context& ctx) {
         return slot.Ensure(ctx, [this](std::uint64_t gen) -> core::Result<void> {
           if (refuse_grant) return core::Fail("oauth: status 400 body no");
