@@ -130,17 +130,7 @@ class Pass {
     auto f = fetchArchiveParse(e, &acked);
     if (!f) return acked;
 
-    switch (k_.Placeholder(Ref(e), retry, [&] {
-      return store_.IFoodInsertPlaceholder(ctx_, client_.IDConta(), e.OrderID, e.ID);
-    })) {
-      case Outcome::Duplicate:
-        return duplicate(e, "");
-      case Outcome::Failed:
-        return false;
-      case Outcome::Done:
-        break;
-    }
-    switch (import(e, *f)) {
+    switch (placeAndImport(e, *f, retry, /*quiet=*/false)) {
       case Outcome::Duplicate:
         return duplicate(e, "");
       case Outcome::Failed:
@@ -154,7 +144,11 @@ class Pass {
     return acked_new;
   }
 
-  Outcome import(const Event& e, const Fetched& f) {
+  // The placeholder (unless one was met again) and the import.
+  Outcome placeAndImport(const Event& e, const Fetched& f, bool retry, bool quiet) {
+    const Outcome placed = k_.Placeholder(
+        Ref(e), retry, [&] { return store_.IFoodInsertPlaceholder(ctx_, client_.IDConta(), e.OrderID, e.ID); }, quiet);
+    if (placed != Outcome::Done) return placed;
     const auto& o = f.order;
     return k_.Import(Ref(e), [&] {
       return store_.IFoodApplyReceivedOrder(ctx_, e.OrderID, f.raw, o.Header, o.Lines, o.Payments);
@@ -258,20 +252,9 @@ class Pass {
     bool acked = false;
     auto f = fetchArchiveParse(e, &acked);
     if (!f) return acked;
-    switch (k_.Placeholder(
-        Ref(e), false, [&] { return store_.IFoodInsertPlaceholder(ctx_, client_.IDConta(), e.OrderID, e.ID); },
-        /*quiet=*/true)) {
+    switch (placeAndImport(e, *f, /*retry=*/false, /*quiet=*/true)) {
       case Outcome::Duplicate:
-        // Sold or archived already: a known order, whose conclusion changes no live row.
-        return handleStatusUpdate(e, "CONCLUDED");
-      case Outcome::Failed:
-        return false;
-      case Outcome::Done:
-        break;
-    }
-    switch (import(e, *f)) {
-      case Outcome::Duplicate:
-        // Another pass stored the order meanwhile: it is a known order now.
+        // Sold or archived already, or stored by another pass meanwhile: a known order now.
         return handleStatusUpdate(e, "CONCLUDED");
       case Outcome::Failed:
         return false;
