@@ -51,7 +51,7 @@ export function Sidebar({ screen, onSelect, adminEnabled, onAdminEnabled }: Side
             <li key={id}>
               <button type="button" onClick={() => onSelect(id)} aria-current={current ? "page" : undefined}
                 className={`flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left text-sm font-medium ${current ? "bg-orange-500 text-white" : "text-slate-300 hover:bg-slate-800"}`}>
-                <Icon />
+                <Icon className="shrink-0" />
                 <span className="flex-1">{label}</span>
                 {badge ? (
                   <span className="rounded-full bg-red-500 px-2 py-0.5 text-xs font-semibold text-white" aria-label={`${badge} pendentes`}>
