@@ -280,6 +280,8 @@ test("at 1366x768 the tables screen's two filters carry captions and the side-ba
   const width = async (button) => (await button.locator("svg").boundingBox()).width;
   const plain = await width(nav.getByRole("button", { name: "Plataformas", exact: true }));
   assert.equal(await width(withBadge), plain, "the icon beside the badge is as wide as the others");
+  const label = withBadge.getByText("Mesas/Comandas", { exact: true });
+  assert.equal(await label.evaluate((e) => e.scrollWidth <= e.clientWidth), true, "the name is whole beside the badge");
 
   await withBadge.click();
   const tables = page.getByRole("region", { name: "Mesas/Comandas" });
