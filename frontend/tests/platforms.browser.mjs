@@ -123,6 +123,13 @@ function answerView(page, code, view) {
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ database_available: true, ...view }) }));
 }
 
+// The store list of `code` fails with "banco fora" while `failing()` holds.
+function refuseStores(page, code, failing) {
+  return page.route((url) => url.pathname === `/v1/settings/platforms/${code}/accounts`, (route) => (failing()
+    ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"banco fora"}' })
+    : route.fallback()));
+}
+
 // The backend's catalogue with `settings_available` as given for some codes: true for a panel the test
 // answers, false for a platform the backend is to have no panel for.
 function catalogueSays(page, available) {
@@ -208,9 +215,7 @@ test("OAuth and token panels follow the view; a failed store list keeps Adiciona
       await answerView(p, "MC", { merchant_required: true, app_level_credentials: false, authorization_code_required: true });
       await answerView(p, "AA", {});
       await answerView(p, "BD", { merchant_required: false, app_level_credentials: true });
-      await p.route((url) => url.pathname === "/v1/settings/platforms/BD/accounts", (route) => (failList
-        ? route.fulfill({ status: 400, contentType: "application/json", body: '{"error":"banco fora"}' })
-        : route.fallback()));
+      await refuseStores(p, "BD", () => failList);
     },
   });
   await ready(page);
@@ -305,9 +310,7 @@ test("at 1366x768 a failed store list says why Adicionar loja is off and loads a
     before: async (p) => {
       await catalogueSays(p, { BD: true });
       await answerView(p, "BD", { merchant_required: false, app_level_credentials: true });
-      await p.route((url) => url.pathname === "/v1/settings/platforms/BD/accounts", (route) => (failList
-        ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"banco fora"}' })
-        : route.fallback()));
+      await refuseStores(p, "BD", () => failList);
     },
   });
   await ready(page);
