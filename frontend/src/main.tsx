@@ -35,6 +35,11 @@ import { OrdersProvider } from "./orders/OrdersState";
 
 // Before anything renders: the key leaves the address bar at once.
 adoptKeyFromLocation();
+// The printed address pasted into a tab that is already open changes only its fragment, which loads
+// nothing: start again with the key it brought.
+window.addEventListener("hashchange", () => {
+  if (adoptKeyFromLocation()) window.location.reload();
+});
 
 const queryClient = new QueryClient({
   defaultOptions: { queries: { staleTime: 30_000, retry: 1 } },

@@ -195,3 +195,24 @@ test("clearing empties the integration tables and refreshes the orders", withHar
   assert.deepEqual(await t.query("SELECT COUNT(*) FROM ifoodpedidosjson"), [["51"]], "the archive stays");
   await waitUntil(() => orderLists > before, "the order lists were asked again");
 }));
+
+test("at 1366x768 the archive search field is wide enough for its whole placeholder", withHarness({
+  needs: ["/v1/admin/json-archive"],
+}, async (t) => {
+  const page = await t.open({ viewport: { width: 1366, height: 768 }, storage: { quintaro_sound_enabled: "false" } });
+  await ready(page);
+  const screen = await openAdmin(page);
+  const search = screen.getByRole("searchbox", { name: "Buscar por cliente ou código do pedido", exact: true });
+  await search.waitFor();
+  await page.evaluate(() => document.fonts.ready);
+  const fit = await search.evaluate((e) => {
+    const cs = getComputedStyle(e);
+    const ctx = document.createElement("canvas").getContext("2d");
+    ctx.font = `${cs.fontStyle} ${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+    return {
+      text: ctx.measureText(e.placeholder).width,
+      room: e.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight),
+    };
+  });
+  assert.ok(fit.text <= fit.room, `placeholder ${fit.text.toFixed(0)} px in a field of ${fit.room.toFixed(0)} px`);
+}));

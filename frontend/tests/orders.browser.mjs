@@ -2,7 +2,7 @@
 // filters, search, accept and import, removal, the new-order sound and the open tables.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { counters, withHarness } from "./support/quintaro.mjs";
+import { counters, waitUntil, withHarness } from "./support/quintaro.mjs";
 
 const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
 
@@ -205,4 +205,91 @@ test("tables: an open table keeps a preparing order listed until its sale closes
   await tables.getByRole("button", { name: "Ver 1 pendente aguardando aceite" }).click();
   await card(tables, 1001).waitFor({ state: "detached", timeout: 20000 });
   await tables.getByRole("button", { name: "Filtro de mesa: Todas" }).waitFor();
+}));
+
+// The smallest screen the interface is used on.
+const kSmall = { width: 1366, height: 768 };
+const lines = (codmov, n, who) =>
+  Array.from({ length: n }, (_, i) => line(codmov, codmov * 100 + i, `Item ${i + 1} de ${who}`, 3)).join("\n");
+
+test("at 1366x768 a newly picked order opens at its top, not where the last one was scrolled", withHarness({
+  needs: ["/v1/orders"],
+  seed: [
+    order(1, { CLIENTE: "Ana", OBS: "Sem cebola" }), lines(1, 14, "Ana"),
+    order(2, { CLIENTE: "Bruno", OBS: "Troco para 100" }), lines(2, 14, "Bruno"),
+  ].join("\n"),
+}, async (t) => {
+  const page = await t.open({ viewport: kSmall, storage: { quintaro_sound_enabled: "false" } });
+  await ready(page);
+  const orders = page.getByRole("region", { name: "Pedidos" });
+  const detail = page.getByRole("region", { name: "Detalhe do pedido", exact: true });
+  const scrollTop = () => detail.evaluate((e) => e.scrollTop);
+  // Bruno's detail is loaded first, so that coming back to it draws it whole at once.
+  await card(orders, 1002).click();
+  await detail.getByText("Item 14 de Bruno", { exact: true }).waitFor();
+  await card(orders, 1001).click();
+  await detail.getByText("Item 14 de Ana", { exact: true }).waitFor();
+  await detail.getByRole("region", { name: "Pagamento", exact: true }).scrollIntoViewIfNeeded();
+  await waitUntil(async () => (await scrollTop()) > 0, "Ana's detail scrolled down to its payments");
+
+  await card(orders, 1002).click();
+  await detail.getByRole("heading", { name: "Bruno", exact: true }).waitFor();
+  await detail.getByText("Item 14 de Bruno", { exact: true }).waitFor();
+  assert.equal(await scrollTop(), 0, "Bruno's detail starts at its header");
+  const [pane, header] = [await detail.boundingBox(), await detail.getByRole("heading", { name: "Bruno", exact: true }).boundingBox()];
+  assert.ok(header.y >= pane.y && header.y + header.height <= pane.y + pane.height, "the customer's name is on screen");
+}));
+
+test("at 1366x768 the empty-list texts sit right under the filter", withHarness({
+  needs: ["/v1/orders"],
+  seed: order(1, { CLIENTE: "Ana", STATUS: "C" }),
+}, async (t) => {
+  const page = await t.open({ viewport: kSmall, storage: { quintaro_sound_enabled: "false" } });
+  await ready(page);
+  const below = async (region, filterName, text) => {
+    const filter = await region.getByRole("button", { name: filterName, exact: true }).boundingBox();
+    const empty = await region.getByText(text, { exact: true }).boundingBox();
+    const gap = empty.y - (filter.y + filter.height);
+    assert.ok(gap >= 0 && gap < 80, `"${text}" ${gap} px under its filter`);
+  };
+  const orders = page.getByRole("region", { name: "Pedidos" });
+  await card(orders, 1001).waitFor();
+  await orders.getByRole("button", { name: "Filtro de status: Todos", exact: true }).click();
+  await page.getByRole("menuitemradio", { name: "Pronto", exact: true }).click();
+  await orders.getByText("Nenhum pedido com o filtro Pronto p/ retirada.", { exact: true }).waitFor();
+  await below(orders, "Filtro de status: Pronto", "Nenhum pedido com o filtro Pronto p/ retirada.");
+
+  await page.getByRole("navigation").getByRole("button", { name: "Mesas/Comandas", exact: true }).click();
+  const tables = page.getByRole("region", { name: "Mesas/Comandas" });
+  await tables.getByText("Nenhuma mesa ou comanda ativa.", { exact: true }).waitFor();
+  await below(tables, "Filtro de status: Todos", "Nenhuma mesa ou comanda ativa.");
+}));
+
+test("at 1366x768 the tables screen's two filters carry captions and the side-bar icon keeps its width beside a badge", withHarness({
+  needs: ["/v1/orders"],
+  seed: [
+    order(1, { CLIENTE: "Ana", TIPOATENDIMENTO: "M", MESA: 7 }),
+    order(2, { CLIENTE: "Bia", TIPOATENDIMENTO: "M", MESA: 9 }),
+  ].join("\n"),
+}, async (t) => {
+  const page = await t.open({ viewport: kSmall, storage: { quintaro_sound_enabled: "false" } });
+  await ready(page);
+  const nav = page.getByRole("navigation");
+  const withBadge = nav.getByRole("button", { name: "Mesas/Comandas 2 pendentes", exact: true });
+  await withBadge.waitFor();
+  const width = async (button) => (await button.locator("svg").boundingBox()).width;
+  const plain = await width(nav.getByRole("button", { name: "Plataformas", exact: true }));
+  assert.equal(await width(withBadge), plain, "the icon beside the badge is as wide as the others");
+  const label = withBadge.getByText("Mesas/Comandas", { exact: true });
+  assert.equal(await label.evaluate((e) => e.scrollWidth <= e.clientWidth), true, "the name is whole beside the badge");
+
+  await withBadge.click();
+  const tables = page.getByRole("region", { name: "Mesas/Comandas" });
+  await card(tables, 1001).waitFor();
+  for (const [caption, name] of [["Status", "Filtro de status: Todos"], ["Mesa", "Filtro de mesa: Todas"]]) {
+    const text = tables.getByText(caption, { exact: true });
+    await text.waitFor();
+    const [c, b] = [await text.boundingBox(), await tables.getByRole("button", { name, exact: true }).boundingBox()];
+    assert.ok(c.x + c.width <= b.x && Math.abs(c.y + c.height / 2 - (b.y + b.height / 2)) < 6, `"${caption}" stands before its button`);
+  }
 }));

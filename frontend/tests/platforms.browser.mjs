@@ -123,12 +123,36 @@ function answerView(page, code, view) {
     route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ database_available: true, ...view }) }));
 }
 
+// The store list of `code` fails with "banco fora" while `failing()` holds.
+function refuseStores(page, code, failing) {
+  return page.route((url) => url.pathname === `/v1/settings/platforms/${code}/accounts`, (route) => (failing()
+    ? route.fulfill({ status: 500, contentType: "application/json", body: '{"error":"banco fora"}' })
+    : route.fallback()));
+}
+
+// The backend's catalogue with `settings_available` as given for some codes: true for a panel the test
+// answers, false for a platform the backend is to have no panel for.
+function catalogueSays(page, available) {
+  return page.route((url) => url.pathname === "/v1/settings/platforms", async (route) => {
+    const res = await route.fetch();
+    const body = await res.json();
+    for (const e of body.platforms ?? []) if (e.code in available) e.settings_available = available[e.code];
+    await route.fulfill({ response: res, json: body });
+  });
+}
+
 const rows = (t, code, cols) => t.query(`SELECT ${cols} FROM configplataformaloja WHERE PLATAFORMA = '${code}' ORDER BY COD`);
 
 test("login and password: new ids, secrets kept on edit, switch and removal", withHarness({
   needs: ["/v1/settings/platforms"],
 }, async (t) => {
-  const page = await t.open({ storage: { quintaro_sound_enabled: "false" }, before: (p) => answerView(p, "DD", { has_app_credentials: false }) });
+  const page = await t.open({
+    storage: { quintaro_sound_enabled: "false" },
+    before: async (p) => {
+      await catalogueSays(p, { DD: true });
+      await answerView(p, "DD", { has_app_credentials: false });
+    },
+  });
   await ready(page);
   const screen = await openPlatform(page, "Delivery Direto");
   await screen.getByText("Credenciais da aplicação ausentes neste build; o polling não vai rodar. Contate o suporte.").waitFor();
@@ -187,12 +211,11 @@ test("OAuth and token panels follow the view; a failed store list keeps Adiciona
   const page = await t.open({
     storage: { quintaro_sound_enabled: "false" },
     before: async (p) => {
+      await catalogueSays(p, { MC: true, AA: true, BD: true });
       await answerView(p, "MC", { merchant_required: true, app_level_credentials: false, authorization_code_required: true });
       await answerView(p, "AA", {});
       await answerView(p, "BD", { merchant_required: false, app_level_credentials: true });
-      await p.route((url) => url.pathname === "/v1/settings/platforms/BD/accounts", (route) => (failList
-        ? route.fulfill({ status: 400, contentType: "application/json", body: '{"error":"banco fora"}' })
-        : route.fallback()));
+      await refuseStores(p, "BD", () => failList);
     },
   });
   await ready(page);
@@ -251,4 +274,59 @@ test("OAuth and token panels follow the view; a failed store list keeps Adiciona
   await form.getByRole("button", { name: "Salvar loja" }).click();
   await screen.getByText("sem credencial").waitFor();
   assert.deepEqual(await rows(t, "BD", "IDCONTA, COALESCE(CLIENTID, ''), COALESCE(CLIENTSECRET, '')"), [["default", "", ""]]);
+}));
+
+// The smallest screen the interface is used on.
+const kSmall = { width: 1366, height: 768 };
+
+test("at 1366x768 a platform the backend has no panel for shows the hint, not an error", withHarness({
+  needs: ["/v1/settings/platforms"],
+}, async (t) => {
+  const asked = [];
+  const page = await t.open({
+    viewport: kSmall,
+    storage: { quintaro_sound_enabled: "false" },
+    before: async (p) => {
+      await catalogueSays(p, { KT: false });
+      p.on("request", (r) => new URL(r.url()).pathname.startsWith("/v1/settings/platforms/KT") && asked.push(r.url()));
+    },
+  });
+  await ready(page);
+  const screen = await openPlatform(page, "Keeta");
+  await screen.getByText("A API já conhece esta plataforma no catálogo, mas ainda não há painel registrado no desktop. Para habilitar:", { exact: true }).waitFor();
+  await screen.getByRole("heading", { name: "Keeta (KT)", exact: true }).waitFor();
+  assert.equal(await screen.getByRole("button", { name: "Adicionar loja", exact: true }).count(), 0, "no form");
+  assert.equal(await screen.getByText(/Falha ao carregar/).count(), 0);
+  assert.deepEqual(asked, [], "nothing asked of a panel that does not exist");
+}));
+
+test("at 1366x768 a failed store list says why Adicionar loja is off and loads again on request", withHarness({
+  needs: ["/v1/settings/platforms"],
+}, async (t) => {
+  let failList = true;
+  const page = await t.open({
+    viewport: kSmall,
+    storage: { quintaro_sound_enabled: "false" },
+    before: async (p) => {
+      await catalogueSays(p, { BD: true });
+      await answerView(p, "BD", { merchant_required: false, app_level_credentials: true });
+      await refuseStores(p, "BD", () => failList);
+    },
+  });
+  await ready(page);
+  const screen = await openPlatform(page, "Brendi");
+  const box = screen.getByRole("alert").filter({ hasText: "banco fora" });
+  await box.waitFor();
+  await box.getByText("Sem a lista de lojas, não é possível adicionar uma loja.", { exact: true }).waitFor();
+  const add = screen.getByRole("button", { name: "Adicionar loja", exact: true });
+  assert.equal(await add.isDisabled(), true);
+  assert.equal(await add.getAttribute("title"), "Disponível quando a lista de lojas carregar.");
+
+  failList = false;
+  await box.getByRole("button", { name: "Tentar novamente", exact: true }).click();
+  await screen.getByText("Nenhuma loja cadastrada. Clique em Adicionar loja para configurar a credencial.", { exact: true }).waitFor();
+  await waitUntil(async () => !(await add.isDisabled()), "Adicionar loja enabled once the list loaded");
+  assert.equal(await box.count(), 0);
+  await add.click();
+  await screen.getByRole("region", { name: "Nova loja" }).waitFor();
 }));

@@ -27,6 +27,8 @@ test("five switches; the own two read on opening, written without rollback", wit
   await screen.getByText("Preferências gerais do Quintaro neste terminal.").waitFor();
   const sw = (name) => screen.getByRole("switch", { name, exact: true });
   const names = ["Aceite automático", "Notificação sonora", "Modo escuro", "Rotear pedidos agendados", "iFood: pedidos do cliente na loja"];
+  // A switch shows a state only once it was read.
+  await waitUntil(async () => (await screen.getByRole("switch").count()) === names.length, "every switch read");
   assert.deepEqual(await screen.getByRole("switch").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label"))), names);
 
   await waitUntil(async () => (await sw("Rotear pedidos agendados").getAttribute("aria-checked")) === "true", "routing read on opening");

@@ -2,7 +2,7 @@
 // hidden entry, close handshake and keyboard access. Each test has its own database, backend and browser.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { counters, withHarness } from "./support/quintaro.mjs";
+import { counters, waitUntil, withHarness } from "./support/quintaro.mjs";
 
 const ready = (page) => page.getByText("Banco Conectado").waitFor({ timeout: 20000 });
 
@@ -178,4 +178,43 @@ test("header and side-bar actions are reached with Tab", withHarness({}, async (
   await page.getByRole("button", { name: "Ativar modo claro" }).waitFor();
   await page.getByRole("button", { name: "Plataformas" }).click();
   assert.equal(await page.getByRole("searchbox").count(), 0, "no search outside orders and tables");
+}));
+
+// The smallest screen the interface is used on.
+const kSmall = { width: 1366, height: 768 };
+const kNoKey = "Abra o endereço exibido pelo Quintaro ao iniciar.";
+
+test("at 1366x768 a tab opened without the key says where to get it and shows no switch state", withHarness({}, async (t) => {
+  const page = await t.open({ viewport: kSmall });
+  await ready(page);
+  await page.getByText("ATIVO", { exact: true }).waitFor(); // Setup.ini's default, read with the key
+
+  // A new tab of the bare address, as a bookmark would open it: its session storage has no key.
+  const bare = await page.context().newPage();
+  await bare.goto(`${t.backend.base}/`);
+  await bare.getByText(kNoKey, { exact: true }).waitFor({ timeout: 20000 });
+  assert.equal(await bare.getByRole("switch").count(), 0, "no switch shows a state");
+  assert.equal(await bare.getByText(/^(ATIVO|DESATIVADO)$/).count(), 0);
+  assert.equal(await bare.getByRole("button", { name: /^(Ativar|Desativar) som$/ }).count(), 0);
+  await bare.getByRole("button", { name: "Aceite automático", exact: true }).waitFor();
+  assert.equal(await bare.getByRole("button", { name: "Aceite automático", exact: true }).isDisabled(), true);
+
+  // The printed address pasted into that same tab hands the key over.
+  await bare.goto(`${t.backend.base}/#key=${t.backend.key}`);
+  await bare.getByText("ATIVO", { exact: true }).waitFor({ timeout: 20000 });
+  await bare.getByRole("switch", { name: "Aceite automático", exact: true }).waitFor();
+  assert.equal(await bare.getByText(kNoKey, { exact: true }).count(), 0);
+  assert.equal(new URL(bare.url()).hash, "", "the key left the address bar");
+}));
+
+test("at 1366x768 the header search shows a focus ring when reached with Tab", withHarness({}, async (t) => {
+  const page = await t.open({ viewport: kSmall });
+  await ready(page);
+  const search = page.getByRole("searchbox", { name: "Buscar por cliente ou código do pedido", exact: true });
+  await search.waitFor();
+  const ring = () => search.evaluate((e) => getComputedStyle(e.closest("label")).boxShadow);
+  assert.equal(await ring(), "none", "no ring before the focus");
+  for (let i = 0; i < 15 && !(await search.evaluate((e) => e === document.activeElement)); i++) await page.keyboard.press("Tab");
+  assert.equal(await search.evaluate((e) => e === document.activeElement), true, "the search field reached with Tab");
+  await waitUntil(async () => (await ring()) !== "none", "the field's frame shows a ring");
 }));

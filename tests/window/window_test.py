@@ -201,6 +201,15 @@ def main():
             fail("the page did not get the key from the window: %r" % ask("eval window.__quintaroApiKey"), output())
         if "key" in ask("eval location.href"):
             fail("the key is in the page's address: %r" % ask("eval location.href"), output())
+        # So the page's calls are never refused for their key, and the browser tab's "no key" notice has
+        # no case here: with the key a call gets past the check that refuses one without it.
+        ask("eval Promise.all([fetch('/v1/update/status', {headers: {'X-API-Key': window.__quintaroApiKey}}),"
+            " fetch('/v1/update/status')]).then(rs => window.__keyed = rs.map(r => r.status).join(' ')), 1")
+        if not wait_until(lambda: ask("eval String(window.__keyed)") not in ("undefined", ""), 10):
+            fail("the page's calls did not answer", output())
+        keyed, bare = ask("eval String(window.__keyed)").split(" ")
+        if keyed == "401" or bare != "401":
+            fail("with the window's key %s, without it %s" % (keyed, bare), output())
         # The start-up screen gives way to the page once the page has painted.
         if not wait_until(lambda: ask("describe") == "view", 15):
             fail("start-up screen still in front: %r" % ask("describe"), output())

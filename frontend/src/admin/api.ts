@@ -1,11 +1,9 @@
 // Requests of the administrative screen, each failing with its own message form.
-import { apiFetch, apiKey, jsonBody } from "../lib/api";
+import { apiFetch, jsonBody, keyedFetch } from "../lib/api";
 import { archivePath, readArchivePage, readReplayReply, type ArchiveFilters, type ArchivePage, type ReplayReply } from "./archive";
 
 async function call(path: string, init: RequestInit, label: string, withBody: boolean): Promise<unknown> {
-  const headers = new Headers(init.headers);
-  headers.set("X-API-Key", apiKey());
-  const res = await fetch(path, { ...init, headers });
+  const res = await keyedFetch(path, init);
   if (!res.ok) {
     const body = withBody ? await res.text().catch(() => "") : "";
     throw new Error(withBody ? `${label}: ${res.status} ${body}`.trimEnd() : `${label}: ${res.status}`);

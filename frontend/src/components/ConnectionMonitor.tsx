@@ -1,6 +1,7 @@
-import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { fetchOpenJSON } from "../lib/api";
-import { applyCheck, initialMonitorState, nextCheckDelay, type HealthAnswer, type MonitorState, type VersionAnswer } from "../lib/monitor";
+import { keyRefused, onKeyRefused } from "../lib/keyRefusal";
+import { applyCheck, initialMonitorState, nextCheckDelay, shownPhase, type HealthAnswer, type MonitorState, type VersionAnswer } from "../lib/monitor";
 
 interface MonitorValue {
   state: MonitorState;
@@ -48,5 +49,8 @@ export function ConnectionMonitorProvider({ children }: { children: ReactNode })
   }, [check]);
 
   const checkNow = useCallback(() => void check(), [check]);
-  return <MonitorContext.Provider value={{ state, checkNow }}>{children}</MonitorContext.Provider>;
+  // Every screen runs its queries only while the phase is "ready": a refused key stops them all.
+  const refused = useSyncExternalStore(onKeyRefused, keyRefused);
+  const value = useMemo(() => ({ state: { ...state, phase: shownPhase(state.phase, refused) }, checkNow }), [state, refused, checkNow]);
+  return <MonitorContext.Provider value={value}>{children}</MonitorContext.Provider>;
 }

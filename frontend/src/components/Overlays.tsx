@@ -1,4 +1,5 @@
 import { useConnection } from "./ConnectionMonitor";
+import { keyFromWindow } from "../lib/apiKey";
 import { startingText } from "../lib/monitor";
 
 function Overlay({ title, children }: { title: string; children: React.ReactNode }) {
@@ -19,6 +20,23 @@ export function ConnectionOverlays() {
       <Overlay title="Iniciando o Quintaro">
         <div className="mx-auto mb-4 h-8 w-8 animate-spin rounded-full border-4 border-orange-500 border-t-transparent" />
         <p className="text-slate-600 dark:text-slate-300">{startingText(state)}</p>
+      </Overlay>
+    );
+  }
+  if (state.phase === "no-key") {
+    // The window hands its page the key itself; there a refusal means the program must start again.
+    return (
+      <Overlay title="Esta página não tem acesso ao Quintaro">
+        {keyFromWindow() ? (
+          <p className="text-slate-600 dark:text-slate-300">Feche o Quintaro e abra-o novamente.</p>
+        ) : (
+          <>
+            <p className="font-semibold">Abra o endereço exibido pelo Quintaro ao iniciar.</p>
+            <p className="mt-2 text-sm text-slate-600 dark:text-slate-300">
+              Só esse endereço (ele termina em #key=…) traz a chave de acesso; uma aba nova ou um favorito não a levam.
+            </p>
+          </>
+        )}
       </Overlay>
     );
   }

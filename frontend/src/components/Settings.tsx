@@ -26,7 +26,10 @@ async function putSwitch(path: string, enabled: boolean): Promise<void> {
 }
 
 export interface SwitchState {
+  // what the page acts on: the answer, or the fallback until one came
   enabled: boolean;
+  // what the switch shows: the answer, or null (no state) until one came
+  shown: boolean | null;
   toggle: () => void;
   set: (v: boolean) => void;
 }
@@ -55,7 +58,7 @@ function useSwitch(key: readonly string[], path: string, fallback: boolean, fetc
     onSuccess: () => qc.invalidateQueries({ queryKey: key }),
   });
   const set = useCallback((v: boolean) => m.mutate(v), [m]);
-  return { enabled, set, toggle: () => set(!enabled) };
+  return { enabled, shown: q.data?.enabled ?? null, set, toggle: () => set(!enabled) };
 }
 
 const autoAcceptPath = "/v1/settings/auto-accept";

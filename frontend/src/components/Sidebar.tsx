@@ -38,7 +38,7 @@ export function Sidebar({ screen, onSelect, adminEnabled, onAdminEnabled }: Side
   const showUpdateButton = update.pending && update.view !== null && state.phase === "ready";
 
   return (
-    <nav aria-label="Navegação" className="flex w-56 shrink-0 flex-col bg-slate-900 text-slate-100">
+    <nav aria-label="Navegação" className="flex w-60 shrink-0 flex-col bg-slate-900 text-slate-100">
       <button type="button" onClick={onLogo} aria-label="Tavelo" className="mx-auto my-5 rounded-xl p-1 focus-visible:outline-2 focus-visible:outline-orange-400">
         <img src="/assets/tavelo-logo-icone-white.png" alt="Tavelo" width={48} height={48} />
       </button>
@@ -50,11 +50,11 @@ export function Sidebar({ screen, onSelect, adminEnabled, onAdminEnabled }: Side
           return (
             <li key={id}>
               <button type="button" onClick={() => onSelect(id)} aria-current={current ? "page" : undefined}
-                className={`flex w-full items-center gap-3 rounded-lg px-3 py-2 text-left text-sm font-medium ${current ? "bg-orange-500 text-white" : "text-slate-300 hover:bg-slate-800"}`}>
-                <Icon />
-                <span className="flex-1">{label}</span>
+                className={`flex w-full items-center gap-2 rounded-lg px-2.5 py-2 text-left text-sm font-medium ${current ? "bg-orange-500 text-white" : "text-slate-300 hover:bg-slate-800"}`}>
+                <Icon className="shrink-0" />
+                <span className="min-w-0 flex-1 truncate">{label}</span>
                 {badge ? (
-                  <span className="rounded-full bg-red-500 px-2 py-0.5 text-xs font-semibold text-white" aria-label={`${badge} pendentes`}>
+                  <span className="shrink-0 rounded-full bg-red-500 px-1.5 py-0.5 text-xs font-semibold text-white" aria-label={`${badge} pendentes`}>
                     {badge}
                   </span>
                 ) : null}

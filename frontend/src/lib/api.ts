@@ -2,6 +2,7 @@
 // The key is neither in the bundle nor in the served page: see apiKey.ts for how the page gets it.
 
 import { apiKey } from "./apiKey";
+import { noteKeyRefused } from "./keyRefusal";
 
 export { apiKey };
 
@@ -14,10 +15,17 @@ export class ApiError extends Error {
   }
 }
 
-export async function apiFetch(path: string, init: RequestInit = {}, prefix?: string): Promise<Response> {
+// A call with the key (the caller's other headers kept); a 401 marks the key as refused.
+export async function keyedFetch(path: string, init: RequestInit = {}): Promise<Response> {
   const headers = new Headers(init.headers);
   headers.set("X-API-Key", apiKey());
   const res = await fetch(path, { ...init, headers });
+  if (res.status === 401) noteKeyRefused();
+  return res;
+}
+
+export async function apiFetch(path: string, init: RequestInit = {}, prefix?: string): Promise<Response> {
+  const res = await keyedFetch(path, init);
   if (res.ok) return res;
   let message = "";
   try {

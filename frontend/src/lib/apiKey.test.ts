@@ -39,7 +39,7 @@ describe("apiKey", () => {
   it("moves a #key= fragment to session storage and out of the address bar", async () => {
     const win = fakeWindow("#key=a+b%26c");
     const m = await load();
-    m.adoptKeyFromLocation();
+    expect(m.adoptKeyFromLocation()).toBe(true);
     expect(win.history.replaced).toEqual(["/"]);
     expect(win.location.hash).toBe("");
     expect(m.apiKey()).toBe("a b&c");
@@ -51,7 +51,7 @@ describe("apiKey", () => {
   it("keeps other fragment parameters and is empty without a hand-over", async () => {
     const win = fakeWindow("#tab=2");
     const m = await load();
-    m.adoptKeyFromLocation();
+    expect(m.adoptKeyFromLocation()).toBe(false);
     expect(win.history.replaced).toEqual([]);
     expect(m.apiKey()).toBe("");
     const win2 = fakeWindow("#key=k&tab=2");

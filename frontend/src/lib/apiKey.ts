@@ -23,20 +23,25 @@ function storage(): Storage | null {
   }
 }
 
-// Moves a `#key=` fragment into session storage and out of the address bar. Runs once at start-up,
-// before anything renders; safe to call again.
-export function adoptKeyFromLocation(): void {
+// Moves a `#key=` fragment into session storage and out of the address bar; true when it held a key.
+// Runs once at start-up, before anything renders, and again when the address of an open tab changes;
+// safe to call again.
+export function adoptKeyFromLocation(): boolean {
   const hash = window.location.hash;
-  if (!hash.startsWith("#")) return;
+  if (!hash.startsWith("#")) return false;
   const params = new URLSearchParams(hash.slice(1));
   const key = params.get("key");
-  if (key === null) return;
+  if (key === null) return false;
   if (key) storage()?.setItem(STORAGE_KEY, key);
   params.delete("key");
   const rest = params.toString();
   const url = window.location.pathname + window.location.search + (rest ? `#${rest}` : "");
   window.history.replaceState(window.history.state, "", url);
+  return key !== "";
 }
+
+// Inside the desktop window, whose key comes with the page itself.
+export const keyFromWindow = () => typeof window.__quintaroApiKey === "string" && window.__quintaroApiKey !== "";
 
 let cached: string | null = null;
 

@@ -1,6 +1,8 @@
 // The connection monitor's rules, kept free of React and timers so they can be tested as a table.
 
-export type Phase = "starting" | "db-down" | "ready";
+// "no-key" is never the result of a check: the page shows it in place of "ready" once the backend has
+// refused its key (see keyRefusal.ts).
+export type Phase = "starting" | "db-down" | "ready" | "no-key";
 
 export interface HealthAnswer {
   status?: string;
@@ -76,6 +78,11 @@ export function applyCheck(prev: MonitorState, health: HealthAnswer | null, vers
   s.phase = phase;
   s.lastPhase = phase;
   return s;
+}
+
+// The phase the page shows: a running backend that refuses the page's key is of no use to it.
+export function shownPhase(phase: Phase, keyRefused: boolean): Phase {
+  return keyRefused && phase === "ready" ? "no-key" : phase;
 }
 
 // Milliseconds until the next check.

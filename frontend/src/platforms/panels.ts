@@ -258,9 +258,12 @@ export interface ButtonState {
   tooltip?: string;
 }
 
+export const kAddNeedsList = "Disponível quando a lista de lojas carregar.";
+
 export function addStoreButton(p: PanelSpec, b: PanelBusy): ButtonState {
   // Until the list has loaded the first store cannot be told from a later one (its id would be "default").
-  return { disabled: !b.databaseAvailable || !b.listLoaded || b.formOpen || (p.kind === "ifood" && b.linkOpen) };
+  const disabled = !b.databaseAvailable || !b.listLoaded || b.formOpen || (p.kind === "ifood" && b.linkOpen);
+  return b.listLoaded ? { disabled } : { disabled, tooltip: kAddNeedsList };
 }
 
 export interface RowButtons {

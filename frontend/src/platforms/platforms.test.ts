@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   addStoreButton, catalogueOrder, detailLine, emptyAccount, expiryMinutes, formFields, ifoodSaveBody, kPanels,
-  listedBody, newAccountId, panelFor, pickSelection, portalURL, readAccounts, readCatalogue, readPanelView,
+  kAddNeedsList, listedBody, newAccountId, panelFor, pickSelection, portalURL, readAccounts, readCatalogue, readPanelView,
   rowButtons, saveBody, slug, stateChip, storeName, type PanelBusy, type PanelView, type PlatformAccount,
 } from "./panels";
 
@@ -117,7 +117,7 @@ describe("rows", () => {
 
   it("enables Adicionar loja only once the list loaded and nothing is open", () => {
     expect(addStoreButton(panel("DD"), idle).disabled).toBe(false);
-    expect(addStoreButton(panel("DD"), { ...idle, listLoaded: false }).disabled).toBe(true);
+    expect(addStoreButton(panel("DD"), { ...idle, listLoaded: false })).toEqual({ disabled: true, tooltip: kAddNeedsList });
     expect(addStoreButton(panel("DD"), { ...idle, formOpen: true }).disabled).toBe(true);
     expect(addStoreButton(panel("DD"), { ...idle, linkOpen: true }).disabled).toBe(false);
     expect(addStoreButton(panel("IF"), { ...idle, linkOpen: true }).disabled).toBe(true);

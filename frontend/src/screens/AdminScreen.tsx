@@ -84,7 +84,8 @@ function ArchiveList() {
         </div>
       </div>
       <div className="mb-3 flex flex-wrap items-center gap-2">
-        <input type="search" className={`${input} min-w-64 flex-1`} value={typed} onChange={(e) => onType(e.target.value)}
+        {/* Never narrower than its placeholder: the row wraps first. */}
+        <input type="search" className={`${input} min-w-80 flex-1`} value={typed} onChange={(e) => onType(e.target.value)}
           placeholder="Buscar por cliente ou código do pedido…" aria-label="Buscar por cliente ou código do pedido" />
         <input type="date" className={input} aria-label="Dia inicial do período" value={filters.fromDay} onChange={(e) => change({ fromDay: e.target.value })} />
         <input type="time" className={input} aria-label="Hora inicial do período" value={filters.fromTime} onChange={(e) => change({ fromTime: e.target.value })} />

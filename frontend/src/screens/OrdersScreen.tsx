@@ -32,7 +32,7 @@ export function OrdersScreen() {
       title="Pedidos"
       count={countText(shown.length)}
       controls={
-        <MenuButton label="Filtro de status" value={filter.label}
+        <MenuButton label="Filtro de status" caption="Status" value={filter.label}
           items={kOrderFilters.map((f) => ({ key: f.value, label: f.label, checked: f.value === ordersFilter }))}
           onPick={(k) => setOrdersFilter(k as OrderFilter)} />
       }

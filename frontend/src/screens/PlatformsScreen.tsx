@@ -15,6 +15,8 @@ export function PlatformsScreen() {
   }, [entries]);
 
   const current = entries?.find((e) => e.code === selected) ?? null;
+  // The interface may know a platform's panel before the backend has one to answer it.
+  const panel = current?.settings_available ? panelFor(current.code) : null;
 
   return (
     <section aria-label="Plataformas" className="flex h-full min-h-0">
@@ -36,8 +38,8 @@ export function PlatformsScreen() {
       <div className="min-w-0 flex-1 overflow-auto p-6">
         {current === null ? (
           <p className="text-slate-500">Selecione uma plataforma.</p>
-        ) : panelFor(current.code) ? (
-          <PlatformPanel key={current.code} spec={panelFor(current.code)!} />
+        ) : panel ? (
+          <PlatformPanel key={current.code} spec={panel} />
         ) : (
           <NoPanelHint entry={current} />
         )}

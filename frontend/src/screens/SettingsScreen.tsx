@@ -8,18 +8,18 @@ import { useAutoAccept, useSound, useTheme } from "../components/Settings";
 const kSchedulingPath = "/v1/settings/scheduling-routing";
 const kOrderCountPath = "/v1/settings/customer-order-count";
 
-// A failed or non-2xx answer reads as off.
-async function readSwitch(path: string): Promise<boolean> {
+// null when there is no usable answer: the switch then shows no state rather than one it never read.
+async function readSwitch(path: string): Promise<boolean | null> {
   try {
     const v = await apiJSON<unknown>(path);
     return !!v && typeof v === "object" && (v as { enabled?: unknown }).enabled === true;
   } catch {
-    return false;
+    return null;
   }
 }
 
 function useOwnSwitch(path: string) {
-  const [enabled, setEnabled] = useState(false);
+  const [enabled, setEnabled] = useState<boolean | null>(null);
   useEffect(() => {
     let live = true;
     void readSwitch(path).then((v) => live && setEnabled(v));
@@ -28,6 +28,7 @@ function useOwnSwitch(path: string) {
     };
   }, [path]);
   const toggle = () => {
+    if (enabled === null) return;
     const next = !enabled;
     setEnabled(next);
     // Not waited for, and a failure changes nothing on screen.
@@ -36,7 +37,7 @@ function useOwnSwitch(path: string) {
   return { enabled, toggle };
 }
 
-function SettingRow({ title, text, checked, onChange }: { title: string; text: string; checked: boolean; onChange: () => void }) {
+function SettingRow({ title, text, checked, onChange }: { title: string; text: string; checked: boolean | null; onChange: () => void }) {
   return (
     <li className="flex items-center gap-6 px-5 py-4">
       <div className="flex-1">
@@ -60,9 +61,9 @@ export function SettingsScreen() {
       <h1 className="font-display text-3xl font-semibold">Configurações</h1>
       <p className="mb-6 text-slate-500 dark:text-slate-400">Preferências gerais do Quintaro neste terminal.</p>
       <ul className="divide-y divide-slate-200 rounded-xl border border-slate-200 bg-white dark:divide-slate-700 dark:border-slate-700 dark:bg-slate-800">
-        <SettingRow title="Aceite automático" checked={autoAccept.enabled} onChange={autoAccept.toggle}
+        <SettingRow title="Aceite automático" checked={autoAccept.shown} onChange={autoAccept.toggle}
           text="Pedidos pendentes são aceitos e enviados ao Tavelo sem intervenção do operador." />
-        <SettingRow title="Notificação sonora" checked={sound.enabled} onChange={sound.toggle}
+        <SettingRow title="Notificação sonora" checked={sound.shown} onChange={sound.toggle}
           text="Toca a campainha quando chega pedido novo e repete enquanto houver pedido pendente." />
         <SettingRow title="Modo escuro" checked={theme.theme === "dark"} onChange={theme.toggle}
           text="Alterna entre o tema claro e o escuro da interface." />

@@ -23,11 +23,11 @@ export function TablesScreen() {
       count={countText(shown.length)}
       controls={
         <>
-          <MenuButton label="Filtro de status" value={filter.label}
+          <MenuButton label="Filtro de status" caption="Status" value={filter.label}
             items={kTableFilters.map((f) => ({ key: f.value, label: f.label, checked: f.value === tablesFilter }))}
             onPick={(k) => setTablesFilter(k as OrderFilter)} />
           {groups.length > 0 ? (
-            <MenuButton label="Filtro de mesa" value={group === "" ? "Todas" : group}
+            <MenuButton label="Filtro de mesa" caption="Mesa" value={group === "" ? "Todas" : group}
               items={[{ key: "", label: "Todas", checked: group === "" }, ...groups.map((g) => ({ key: g, label: g, checked: g === group }))]}
               onPick={setTableGroup} />
           ) : null}

@@ -71,11 +71,21 @@ export function Menu({ label, items, onPick, onClose, style, className = "" }: M
   );
 }
 
+interface MenuButtonProps {
+  label: string;
+  // a short visible name, so that two menus showing look-alike values ("Todos", "Todas") are told apart
+  caption?: string;
+  value: string;
+  items: MenuItem[];
+  onPick: (key: string) => void;
+}
+
 // A button that opens a menu of choices below it.
-export function MenuButton({ label, value, items, onPick }: { label: string; value: string; items: MenuItem[]; onPick: (key: string) => void }) {
+export function MenuButton({ label, caption, value, items, onPick }: MenuButtonProps) {
   const [open, setOpen] = useState(false);
   return (
-    <div className="relative">
+    <div className="relative flex items-center gap-1.5">
+      {caption ? <span aria-hidden="true" className="text-xs font-medium text-slate-500 dark:text-slate-400">{caption}</span> : null}
       <button type="button" aria-haspopup="menu" aria-expanded={open} aria-label={`${label}: ${value}`} onClick={() => setOpen(!open)}
         className="whitespace-nowrap rounded-lg border border-slate-200 px-3 py-1 text-sm hover:bg-slate-100 dark:border-slate-700 dark:hover:bg-slate-800">
         {value} ▾

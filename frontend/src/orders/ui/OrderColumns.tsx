@@ -28,13 +28,14 @@ export function OrderColumns({ title, count, controls, notices, orders, empty, d
         </div>
         <div className="flex flex-wrap items-center gap-2 px-4 py-2">{controls}</div>
         <div className="space-y-2 px-4">{notices}</div>
+        {/* Right under the filter that caused it, not at the foot of the column. */}
+        {orders.length === 0 ? <div className="px-4 py-6 text-center text-sm text-slate-500">{empty}</div> : null}
         <ul className="min-h-0 flex-1 space-y-2 overflow-auto px-4 py-2" aria-label={`Lista de ${title}`}>
           {orders.map((o) => (
             <OrderCard key={o.id} order={o} selected={selected?.id === o.id} onSelect={() => select(o.id)}
               onMenu={(x, y) => removal.openMenu(o, x, y)} />
           ))}
         </ul>
-        {orders.length === 0 ? <div className="px-4 pb-6 text-center text-sm text-slate-500">{empty}</div> : null}
       </section>
       <div className="min-w-0 flex-1">
         <OrderDetailPane order={detail} />

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "react";
 import { formatBRL, formatDateTime } from "../../lib/format";
 import { useImportOrder, useOrderDetail, withValidCod, type FeeRow, type PaymentRow } from "../data";
 import type { LineNode } from "../tree";
@@ -104,6 +105,13 @@ function Payments({ rows }: { rows: PaymentRow[] }) {
 export function OrderDetailPane({ order: o }: { order: OrderView | null }) {
   const detail = useOrderDetail(o?.id ?? null);
   const importer = useImportOrder();
+  // Another order opens at its top (customer, status, failure), not where the previous one was left;
+  // fresh data of the same order keeps the place.
+  const scroller = useRef<HTMLElement>(null);
+  const id = o?.id ?? null;
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [id]);
   if (!o) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-2 p-8 text-center text-slate-500">
@@ -120,7 +128,7 @@ export function OrderDetailPane({ order: o }: { order: OrderView | null }) {
 
   return (
     <div className="flex h-full flex-col">
-      <div className="min-h-0 flex-1 space-y-3 overflow-auto p-4">
+      <section ref={scroller} aria-label="Detalhe do pedido" className="min-h-0 flex-1 space-y-3 overflow-auto p-4">
         <header className="rounded-xl border border-slate-200 bg-white p-4 dark:border-slate-700 dark:bg-slate-900">
           <div className="flex flex-wrap items-center gap-2">
             <h2 className="font-display text-xl font-semibold">{o.customer.name}</h2>
@@ -181,7 +189,7 @@ export function OrderDetailPane({ order: o }: { order: OrderView | null }) {
         ) : null}
         <Financial o={o} fees={data?.fees ?? []} />
         <Payments rows={data?.payments ?? []} />
-      </div>
+      </section>
       <footer className="flex items-center gap-4 border-t border-slate-200 bg-white p-4 dark:border-slate-700 dark:bg-slate-900">
         <span className="text-sm text-slate-500">Total</span>
         <span className="flex-1 font-display text-xl font-semibold">{formatBRL(o.payment.total)}</span>

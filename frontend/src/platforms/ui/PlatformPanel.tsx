@@ -57,6 +57,9 @@ export function PlatformPanel({ spec }: { spec: PanelSpec }) {
   );
 }
 
+const kErrorBox = "bg-red-50 text-red-700 dark:bg-red-900/30 dark:text-red-300";
+const kSuccessBox = "bg-emerald-50 text-emerald-700 dark:bg-emerald-900/30 dark:text-emerald-300";
+
 interface Message {
   text: string;
   error: boolean;
@@ -78,8 +81,9 @@ function StoresPart({ spec, view }: { spec: PanelSpec; view: PanelView }) {
   const listed = accounts.data !== undefined;
   const busy = { listLoaded: listed, formOpen: form !== null, linkOpen: link !== null, rowBusy, databaseAvailable: databaseAvailable(view) };
   const setMessage = (text: string | null, error = false) => setMessageState(text === null ? null : { text, error });
-  // A failed first load shows in the message box until something else does.
-  const shown: Message | null = message ?? (!listed && accounts.isError ? { text: accounts.error?.message || "Falha ao listar lojas", error: true } : null);
+  // A failed first load shows in the message box, with a way to load again, until something else does.
+  const listFailed = !listed && accounts.isError;
+  const add = addStoreButton(spec, busy);
 
   const openForm = (f: FormState) => {
     setLink(null);
@@ -154,7 +158,7 @@ function StoresPart({ spec, view }: { spec: PanelSpec; view: PanelView }) {
             {ifood ? "Cadastre cada loja iFood e autorize o acesso pelo portal." : "Cadastre cada loja desta plataforma com suas credenciais."}
           </p>
         </div>
-        <button type="button" className={primaryButton} disabled={addStoreButton(spec, busy).disabled} onClick={onAdd}>
+        <button type="button" className={primaryButton} disabled={add.disabled} title={add.tooltip} onClick={onAdd}>
           Adicionar loja
         </button>
       </div>
@@ -229,11 +233,21 @@ function StoresPart({ spec, view }: { spec: PanelSpec; view: PanelView }) {
           onClose={() => setLink(null)} />
       ) : null}
 
-      {shown ? (
-        <p role={shown.error ? "alert" : "status"}
-          className={`rounded-lg px-3 py-2 text-sm ${shown.error ? "bg-red-50 text-red-700 dark:bg-red-900/30 dark:text-red-300" : "bg-emerald-50 text-emerald-700 dark:bg-emerald-900/30 dark:text-emerald-300"}`}>
-          {shown.text}
+      {message ? (
+        <p role={message.error ? "alert" : "status"} className={`rounded-lg px-3 py-2 text-sm ${message.error ? kErrorBox : kSuccessBox}`}>
+          {message.text}
         </p>
+      ) : listFailed ? (
+        <div role="alert" className={`flex items-center gap-3 rounded-lg px-3 py-2 text-sm ${kErrorBox}`}>
+          <div className="flex-1">
+            <p>{accounts.error?.message || "Falha ao listar lojas"}</p>
+            <p className="text-xs">Sem a lista de lojas, não é possível adicionar uma loja.</p>
+          </div>
+          <button type="button" className={`${plainButton} border border-red-300 dark:border-red-800`} disabled={accounts.isFetching}
+            onClick={() => void accounts.refetch()}>
+            Tentar novamente
+          </button>
+        </div>
       ) : null}
 
       {confirm ? (
