@@ -5,6 +5,12 @@
 // acknowledged only once its handling reached a settled end, so iFood delivers a failed one again
 // and a later pass retries it.
 //
+// One poll's events are handled per order in the order they were created, and a cancellation is
+// settled before its order's arrival is looked at, remembered by the store when it meets no row
+// (event_rules.hpp: the rules every marketplace's events follow). An order the ERP already sold or
+// archived is never begun again: the store refuses its placeholder, and the event is acknowledged
+// as a duplicate.
+//
 // The loop and the local API's ingest-once pass may run passes of one account at the same time;
 // the store's insert-if-absent placeholder and its refusal to import over a row that already left
 // "X" (ports::ErrOrderAlreadyImported) keep such passes from writing an order twice.

@@ -57,6 +57,10 @@ class EmptyStore final : public ports::IFoodStore {
   }
   core::Result<bool> IFoodMarkCancelled(const core::Context&, std::string_view) override { return false; }
   core::Result<bool> IFoodMarkConcluded(const core::Context&, std::string_view) override { return false; }
+  core::Result<bool> IFoodRememberCancellation(const core::Context&, std::string_view, std::string_view,
+                                               std::string_view) override {
+    return false;
+  }
   core::Result<bool> IFoodOrderRowExists(const core::Context&, std::string_view) override { return false; }
   core::Result<bool> IFoodUpdateIFoodStatus(const core::Context&, std::string_view, std::string_view) override {
     return false;
