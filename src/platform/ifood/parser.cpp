@@ -53,12 +53,7 @@ std::string mapPaymentMethodName(std::string_view method) {
       {"FOOD_VOUCHER", "Vale Alimentacao"},
       {"MEAL_VOUCHER", "Vale Refeicao"},
   }};
-  if (method.empty()) return "Outros";
-  const std::string up = core::ToUpper(method);
-  for (const auto& [key, name] : kNames) {
-    if (up == key) return std::string(name);
-  }
-  return std::string(method);
+  return kit::methodName(method, kNames, "Outros");
 }
 
 std::string ifoodPaymentCode(std::string_view method, std::string_view type, const std::string* card_brand) {

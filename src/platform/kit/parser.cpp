@@ -38,6 +38,16 @@ bool isPrepaidValue(const Json* v) {
   return false;
 }
 
+std::string methodName(std::string_view method, std::span<const std::pair<std::string_view, std::string_view>> names,
+                       std::string_view none) {
+  if (method.empty()) return std::string(none);
+  const std::string up = core::ToUpper(method);
+  for (const auto& [key, name] : names) {
+    if (up == key) return std::string(name);
+  }
+  return std::string(method);
+}
+
 void flattenItems(Fields& f, const Json::array_t& items, const ItemFamily& family,
                   std::vector<domain::VovAzuvivizOrderLine>& lines) {
   struct Pending {

@@ -91,6 +91,11 @@ bool isWeightRoot(std::string_view selling_mode, std::string_view type, std::str
 // number above 0. Anything else, and absent (nullptr), is not prepaid.
 bool isPrepaidValue(const Json* v);
 
+// A payment method's name from the family's table, matched on the upper-cased method; a method the
+// table lacks names itself, an empty one is `none`.
+std::string methodName(std::string_view method, std::span<const std::pair<std::string_view, std::string_view>> names,
+                       std::string_view none);
+
 // What a family reads of one item or option; the walker turns it into a line.
 struct ItemReading {
   double quantity = 0;
