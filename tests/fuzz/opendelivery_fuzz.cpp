@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/utf8.hpp"
+#include "logging/logger.hpp"
 #include "platform/opendelivery/hooks.hpp"
 #include "platform/opendelivery/internal.hpp"
 #include "platform/opendelivery/parser.hpp"
@@ -52,6 +53,13 @@ void CheckOrder(const quintaro::domain::ParsedOrder& o) {
 }
 
 }  // namespace
+
+// The Quero Delivery adapter warns on every document whose totals do not add up: a log line per input
+// would cost more than the input itself.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  quintaro::logging::SetDefault(quintaro::logging::Logger());
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
