@@ -1,14 +1,31 @@
 #include "boot/order_parsers.hpp"
 
+#include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
 #include "platform/ifood/parser.hpp"
+#include "platform/opendelivery/parser.hpp"
 
 namespace quintaro::boot {
+namespace {
+
+class ODFees final : public httpapi::FeeParser {
+ public:
+  std::vector<domain::OrderFeeRow> ParseFees(std::string_view doc) const override {
+    return opendelivery::ParseFees(doc);
+  }
+};
+
+}  // namespace
 
 app::ParserTable OrderParsers() {
   app::ParserTable t;
   t.emplace(domain::kPlatformIFood, [](std::string_view, std::string_view raw) { return ifood::ParseIFoodOrder(raw); });
+  for (std::string_view code : domain::kOpenDeliveryCodes) {
+    t.emplace(code, [](std::string_view platform, std::string_view raw) { return opendelivery::ParseOrder(platform, raw); });
+  }
   return t;
 }
+
+std::shared_ptr<httpapi::FeeParser> OpenDeliveryFees() { return std::make_shared<ODFees>(); }
 
 }  // namespace quintaro::boot

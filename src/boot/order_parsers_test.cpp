@@ -1,8 +1,13 @@
 #include "boot/order_parsers.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include "domain/open_delivery_codes.hpp"
 #include "support/ifood_orders.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_db.hpp"
 
 namespace quintaro::boot {
 namespace {
@@ -11,10 +16,31 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   const app::ParserTable table = OrderParsers();
   std::vector<std::string> codes;
   for (const auto& [code, parser] : table) codes.push_back(code);
-  EXPECT_EQ(codes, std::vector<std::string>{"IF"});
+  std::vector<std::string> want{"IF"};
+  want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(codes, want);
   auto order = table.at("IF")("IF", testsupport::ReadIFoodFixture("delivery_benefits"));
   ASSERT_TRUE(order) << order.error().message();
   EXPECT_EQ(order->Header.DisplayID, "4821");
+
+  // The Open Delivery parser is told which platform it reads for: Keeta's adapter and switches apply.
+  const std::string keeta = testsupport::ReadFile(testsupport::FixturePath("opendelivery/keeta.json"));
+  auto kt = table.at("KT")("KT", keeta);
+  ASSERT_TRUE(kt) << kt.error().message();
+  EXPECT_EQ(kt->Header.Cliente, "Maria S");
+  EXPECT_EQ(kt->Payments.size(), 3u);
+  auto td = table.at("TD")("TD", keeta);
+  ASSERT_TRUE(td) << td.error().message();
+  EXPECT_EQ(td->Payments.size(), 1u);
+}
+
+TEST(OrderParsers, OpenDeliveryFees) {
+  const auto fees = OpenDeliveryFees();
+  const auto rows = fees->ParseFees(R"({"otherFees":[{"type":"delivery_fee","price":{"value":5}}]})");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Nome, "Taxa de entrega");
+  EXPECT_TRUE(fees->ParseFees("x").empty());
 }
 
 }  // namespace

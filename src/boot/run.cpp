@@ -240,6 +240,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.IFoodClientByConta = std::move(clients.byConta);
     d.IFoodIngest = NewAPIIFoodIngest(b.ifood);
   }
+  d.Fees = OpenDeliveryFees();
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;
 }

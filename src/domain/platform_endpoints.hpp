@@ -2,14 +2,16 @@
 // Default marketplace endpoints: the one table every platform default is read from (the platform
 // catalogue, the environment configuration, the Open Delivery platform table, the connectors).
 //
-// The hosts are settings of the deployment. The repository carries placeholder hosts under the
-// reserved ".invalid" domain, which never resolves: an installation that has not set its real
-// hosts (here, or per platform through the "QUINTARO_<SECTION>_BASE_URL" keys) fails to connect
-// instead of sending credentials to a host nobody chose. The paths belong to each platform's API
-// and are fixed.
+// The hosts are settings of the build (QUINTARO_HOST_<code>, cmake/Secrets.cmake). Their defaults are
+// placeholder hosts under the reserved ".invalid" domain, which never resolves: an installation that
+// has not set its real hosts (in the build, or per platform through the "QUINTARO_<SECTION>_BASE_URL"
+// keys) fails to connect instead of sending credentials to a host nobody chose. The paths belong to
+// each platform's API and are fixed.
 #include <array>
 #include <string>
 #include <string_view>
+
+#include "quintaro/endpoint_hosts.hpp"
 
 namespace quintaro::domain {
 
@@ -21,30 +23,30 @@ struct PlatformEndpoint {
 
 // One row per platform of the catalogue, in catalogue order.
 inline constexpr std::array<PlatformEndpoint, 19> kPlatformEndpoints{{
-    {"IF", "ifood.endpoint.invalid", ""},
-    {"DD", "deliverydireto.endpoint.invalid", ""},
-    {"DM", "deliverymuch.endpoint.invalid", ""},
-    {"AA", "anotaai.endpoint.invalid", ""},
-    {"TD", "tavelodelivery.endpoint.invalid", ""},
-    {"QD", "querodelivery.endpoint.invalid", ""},
-    {"MC", "mistercheff.endpoint.invalid", "/v2"},
-    {"MCAI", "vovazuviviz.endpoint.invalid", ""},
-    {"99", "99food.endpoint.invalid", "/v4/opendelivery"},
-    {"BD", "brendi.endpoint.invalid", ""},
-    {"CCM", "ccmpedidos.endpoint.invalid", ""},
-    {"AD", "amodelivery.endpoint.invalid", ""},
-    {"P10", "pedidos10.endpoint.invalid", ""},
-    {"AF", "aiqfome.endpoint.invalid", "/alfredo"},
-    {"DI", "deliveryinbox.endpoint.invalid", "/open-delivery/v1"},
-    {"MP", "meupedido.endpoint.invalid", ""},
-    {"KT", "keeta.endpoint.invalid", "/api/open/opendelivery"},
-    {"CW", "cardapioweb.endpoint.invalid", "/api/open_delivery"},
-    {"ZS", "zesto.endpoint.invalid", ""},
+    {"IF", build::kHostIF, ""},
+    {"DD", build::kHostDD, ""},
+    {"DM", build::kHostDM, ""},
+    {"AA", build::kHostAA, ""},
+    {"TD", build::kHostTD, ""},
+    {"QD", build::kHostQD, ""},
+    {"MC", build::kHostMC, "/v2"},
+    {"MCAI", build::kHostMCAI, ""},
+    {"99", build::kHost99, "/v4/opendelivery"},
+    {"BD", build::kHostBD, ""},
+    {"CCM", build::kHostCCM, ""},
+    {"AD", build::kHostAD, ""},
+    {"P10", build::kHostP10, ""},
+    {"AF", build::kHostAF, "/alfredo"},
+    {"DI", build::kHostDI, "/open-delivery/v1"},
+    {"MP", build::kHostMP, ""},
+    {"KT", build::kHostKT, "/api/open/opendelivery"},
+    {"CW", build::kHostCW, "/api/open_delivery"},
+    {"ZS", build::kHostZS, ""},
 }};
 
 // Endpoints beside a platform's base address.
-inline constexpr PlatformEndpoint kDeliveryMuchAuthEndpoint{"DM_AUTH", "auth.deliverymuch.endpoint.invalid", ""};
-inline constexpr PlatformEndpoint kAnotaAiGatewayEndpoint{"AA_GATEWAY", "gateway.anotaai.endpoint.invalid", ""};
+inline constexpr PlatformEndpoint kDeliveryMuchAuthEndpoint{"DM_AUTH", build::kHostDMAUTH, ""};
+inline constexpr PlatformEndpoint kAnotaAiGatewayEndpoint{"AA_GATEWAY", build::kHostAAGATEWAY, ""};
 
 // "https://" + host + path; empty when the host is empty.
 std::string EndpointURL(const PlatformEndpoint& endpoint);

@@ -206,7 +206,7 @@ struct Deps {
   std::shared_ptr<UpdateControl> Updater;
   std::shared_ptr<httpapi::AccountReconciler> AccountReconciler;
   std::set<std::string> EnabledPlatforms;
-  // Empty until the Open Delivery parser is wired: the fees route then answers no fees.
+  // Empty: the fees route answers no fees.
   std::shared_ptr<FeeParser> Fees;
 };
 

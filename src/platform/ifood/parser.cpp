@@ -9,81 +9,18 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "domain/menu_codes.hpp"
-#include "logging/logger.hpp"
+#include "platform/kit/parser.hpp"
 
 namespace quintaro::ifood {
 namespace {
 
 using core::Json;
-
-// Reads members through the strict readers and keeps the first failure, so the document is walked
-// once and judged once at the end. A null parent is an absent object: its members read as absent.
-class Fields {
- public:
-  std::optional<core::Error> err;
-
-  const Json* Obj(const Json* parent, std::string_view key) { return Keep(parent, key, core::GetObject<Json>); }
-  const Json* Arr(const Json* parent, std::string_view key) { return Keep(parent, key, core::GetArray<Json>); }
-
-  std::string Text(const Json* parent, std::string_view key) {
-    return Keep(parent, key, core::GetString<Json>).value_or(std::string());
-  }
-  double Num(const Json* parent, std::string_view key) { return Keep(parent, key, core::GetDouble<Json>).value_or(0); }
-  std::optional<std::int64_t> Int(const Json* parent, std::string_view key) {
-    return Keep(parent, key, core::GetInt<Json>);
-  }
-  bool Bool(const Json* parent, std::string_view key) { return Keep(parent, key, core::GetBool<Json>).value_or(false); }
-
-  // One entry of an array of records: an object, or null read as an empty one.
-  const Json* Record(const Json& v, std::string_view array) {
-    static const Json kEmpty = Json::object();
-    if (v.is_object()) return &v;
-    if (v.is_null()) return &kEmpty;
-    Fail(core::Error(fmt::format("json: cannot unmarshal {} into an entry of \"{}\" of type object", v.type_name(), array)));
-    return nullptr;
-  }
-
-  // The entries of an array member (none when absent).
-  const Json::array_t& Entries(const Json* parent, std::string_view key) {
-    static const Json::array_t kNone;
-    const Json* a = Arr(parent, key);
-    return a ? a->get_ref<const Json::array_t&>() : kNone;
-  }
-
- private:
-  void Fail(core::Error e) {
-    if (!err) err = std::move(e);
-  }
-
-  template <class Read>
-  auto Keep(const Json* parent, std::string_view key, Read read) -> std::decay_t<decltype(*read(*parent, key))> {
-    using T = std::decay_t<decltype(*read(*parent, key))>;
-    if (parent == nullptr || err) return T{};
-    auto r = read(*parent, key);
-    if (!r) {
-      Fail(r.error());
-      return T{};
-    }
-    return *r;
-  }
-};
+using kit::digitsOnly;
+using kit::Fields;
+using kit::sanitizeObs;
 
 std::string Trim(std::string_view s) { return core::TrimSpace(s); }
 std::string Upper(std::string_view s) { return core::ToUpper(core::TrimSpace(s)); }
-
-// Decimal digits of any script; stops once the kept text holds `limit` bytes or more.
-std::string digitsOnly(std::string_view s, std::size_t limit) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size() && out.size() < limit;) {
-    const core::DecodedRune d = core::DecodeRune(s, i);
-    if (d.rune != core::kReplacementChar && core::IsDigit(d.rune)) out.append(s.substr(i, static_cast<std::size_t>(d.size)));
-    i += static_cast<std::size_t>(d.size);
-  }
-  return out;
-}
-
-std::string sanitizeObs(std::string_view s) { return core::TruncateRunes(Trim(s), 4000); }
 
 // RFC 3339 with a zone offset or "Z", with or without a fraction of a second (the ".000Z" form
 // iFood also sends is one of these).
@@ -98,28 +35,11 @@ std::optional<domain::TimePoint> parseIFoodTime(std::string_view s) {
 // First three characters of the trimmed, upper-cased text.
 std::string first3(std::string_view s) { return core::TruncateRunes(Upper(s), 3); }
 
-bool isIFoodWeightRoot(std::string_view selling_mode, std::string_view type, std::string_view unit) {
-  const std::string mode = Upper(selling_mode);
-  const std::string ty = Upper(type);
-  const std::string un = Upper(unit);
-  return mode == "WEIGHT" || mode == "SCALE" || mode == "BY_WEIGHT" || mode == "BYWEIGHT" || ty == "WEIGHT" ||
-         ty == "SCALE" || un == "KG" || un == "G" || un == "GR" || un == "GRAM" || un == "GRAMS" ||
-         un.find("KG") != std::string::npos || un.find("GRAM") != std::string::npos;
-}
-
 // "payments"."prepaid" takes any JSON type.
 bool isPrepaidOrder(const Json* payments) {
   if (payments == nullptr) return false;
   auto it = payments->find("prepaid");
-  if (it == payments->end()) return false;
-  const Json& v = *it;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() > 0;
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    return s == "1" || core::EqualFold(s, "true");
-  }
-  return false;
+  return it != payments->end() && kit::isPrepaidValue(&*it);
 }
 
 std::string mapPaymentMethodName(std::string_view method) {
@@ -133,12 +53,7 @@ std::string mapPaymentMethodName(std::string_view method) {
       {"FOOD_VOUCHER", "Vale Alimentacao"},
       {"MEAL_VOUCHER", "Vale Refeicao"},
   }};
-  if (method.empty()) return "Outros";
-  const std::string up = core::ToUpper(method);
-  for (const auto& [key, name] : kNames) {
-    if (up == key) return std::string(name);
-  }
-  return std::string(method);
+  return kit::methodName(method, kNames, "Outros");
 }
 
 std::string ifoodPaymentCode(std::string_view method, std::string_view type, const std::string* card_brand) {
@@ -285,65 +200,24 @@ void readService(Fields& f, const Json& root, domain::OpenDeliveryOrderPatch& h)
   }
 }
 
-// Depth first, each item before its children ("options", then "subItems", then
-// "customizations"), with an explicit stack: item trees can nest as deep as the reader allows.
+// Depth first, each item before its children ("options", then "subItems", then "customizations").
 std::vector<domain::VovAzuvivizOrderLine> flattenItems(Fields& f, const Json& root) {
+  static const kit::ItemFamily kFamily{
+      .child_keys = {"options", "subItems", "customizations"},
+      .read =
+          [](Fields& f, const Json& item) {
+            kit::ItemReading r;
+            r.quantity = f.Num(&item, "quantity");
+            r.total_price = f.Num(&item, "totalPrice");
+            r.unit_price = f.Num(&item, "unitPrice");
+            r.price = f.Num(&item, "price");
+            r.id = f.Text(&item, "id");
+            r.obs = f.Text(&item, "observations");
+            return r;
+          },
+  };
   std::vector<domain::VovAzuvivizOrderLine> lines;
-  struct Pending {
-    const Json* item;
-    int parent;
-  };
-  std::vector<Pending> stack;
-  auto push_children = [&](const Json* item, std::string_view key, int parent) {
-    const auto& entries = f.Entries(item, key);
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (const Json* child = f.Record(*it, key)) stack.push_back({child, parent});
-    }
-  };
-  push_children(&root, "items", domain::kTopLevelLine);
-
-  while (!stack.empty() && !f.err) {
-    const auto [item, parent] = stack.back();
-    stack.pop_back();
-    const std::string name = Trim(f.Text(item, "name"));
-    const std::string external = f.Text(item, "externalCode");
-    const std::string external_trimmed = Trim(external);
-    const bool has_children = !f.Entries(item, "options").empty() || !f.Entries(item, "subItems").empty() ||
-                              !f.Entries(item, "customizations").empty();
-    domain::VovAzuvivizOrderLine line;
-    line.Quant = f.Num(item, "quantity");
-    const double total_price = f.Num(item, "totalPrice");
-    const double unit_price = f.Num(item, "unitPrice");
-    const double price = f.Num(item, "price");
-    line.IDItemPlataforma = core::TruncateRunes(Trim(f.Text(item, "id")), 150);
-    line.Obs = core::TruncateRunes(Trim(f.Text(item, "observations")), 4000);
-    const std::string unit = f.Text(item, "unit");
-    const std::string selling_mode = f.Text(item, "sellingMode");
-    const std::string type = f.Text(item, "type");
-    if (f.err) break;
-    if (name.empty() && external_trimmed.empty() && !has_children) continue;
-
-    line.Nome = core::TruncateRunes(!name.empty() ? name : !external_trimmed.empty() ? external_trimmed : "Item", 255);
-    if (line.Quant <= 0) line.Quant = 1;
-    line.Valor = total_price;
-    if (line.Valor <= 0) line.Valor = unit_price * line.Quant;
-    if (line.Valor <= 0) line.Valor = price * line.Quant;
-    if (parent == domain::kTopLevelLine) {
-      line.Tipo = std::string(isIFoodWeightRoot(selling_mode, type, unit) ? domain::kLineWeighed : domain::kLineProduct);
-    } else {
-      const std::string& up = lines[static_cast<std::size_t>(parent)].Tipo;
-      line.Tipo = std::string(up == domain::kLineProduct || up == domain::kLineWeighed ? domain::kLineComplement
-                                                                                        : domain::kLineOption);
-    }
-    line.ParentIndex = parent;
-    line.CodCardapio = domain::ParseCardapioCode(external);
-    lines.push_back(std::move(line));
-
-    const int self = static_cast<int>(lines.size() - 1);
-    push_children(item, "customizations", self);
-    push_children(item, "subItems", self);
-    push_children(item, "options", self);
-  }
+  kit::flattenItems(f, f.Entries(&root, "items"), kFamily, lines);
   return lines;
 }
 
@@ -372,16 +246,7 @@ std::vector<domain::IFoodPayment> parseIFoodPayments(Fields& f, const Json& root
 void ifoodVoucherPayments(const Sponsorship& s, std::vector<domain::IFoodPayment>& out) {
   const std::array<std::pair<std::string_view, double>, 3> vouchers{
       {{"VOUCHER_IFOOD", s.ifood}, {"VOUCHER_EXTERNAL", s.external}, {"VOUCHER_CHAIN", s.chain}}};
-  for (const auto& [code, value] : vouchers) {
-    if (value <= 0) continue;
-    domain::IFoodPayment p;
-    p.Nome = std::string(code);
-    p.Code = std::string(code);
-    p.Valor = value;
-    p.Prepago = "S";
-    p.Tipo = "D";
-    out.push_back(std::move(p));
-  }
+  kit::voucherPayments(vouchers, out);
 }
 
 core::Result<domain::ParsedOrder> parseOrder(const Json& doc) {
@@ -446,13 +311,7 @@ core::Result<domain::ParsedOrder> ParseIFoodOrder(std::string_view raw) {
   if (!doc) return core::WrapFail("parse order", doc.error());
   auto order = parseOrder(*doc);
   if (!order) return core::WrapFail("parse order", order.error());
-  const logging::Logger log = logging::WithComponent("ifood");
-  if (!log.Enabled(logging::Level::Debug)) return order;
-  log.Debug("pedido parseado", {{"display_id", order->Header.DisplayID},
-                                                            {"order_type", order->Header.TipoPedido},
-                                                            {"order_total", order->Header.Valor},
-                                                            {"item_count", order->Lines.size()},
-                                                            {"payment_count", order->Payments.size()}});
+  kit::logParsed("ifood", *order);
   return order;
 }
 

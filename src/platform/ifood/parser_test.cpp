@@ -13,6 +13,7 @@
 #include "core/time.hpp"
 #include "support/captured_log_writer.hpp"
 #include "support/ifood_orders.hpp"
+#include "support/parsed_orders.hpp"
 
 namespace quintaro::ifood {
 namespace {
@@ -21,7 +22,11 @@ using domain::IFoodPayment;
 using domain::OpenDeliveryOrderPatch;
 using domain::ParsedOrder;
 using domain::VovAzuvivizOrderLine;
+using testsupport::ExpectOrder;
+using testsupport::Line;
+using testsupport::Pay;
 using testsupport::ReadIFoodFixture;
+using testsupport::Voucher;
 
 domain::TimePoint At(int y, int mo, int d, int h, int mi, int s, int ns = 0, int offset_seconds = 0) {
   core::CivilTime c;
@@ -34,38 +39,6 @@ domain::TimePoint At(int y, int mo, int d, int h, int mi, int s, int ns = 0, int
   c.nanosecond = ns;
   c.offset_seconds = offset_seconds;
   return core::FromCivil(c);
-}
-
-VovAzuvivizOrderLine Line(std::string nome, double valor, double quant, std::string id, std::optional<std::int64_t> cod,
-                          std::string tipo, int parent, std::string obs = "") {
-  VovAzuvivizOrderLine l;
-  l.Nome = std::move(nome);
-  l.Valor = valor;
-  l.Quant = quant;
-  l.IDItemPlataforma = std::move(id);
-  l.CodCardapio = cod;
-  l.Obs = std::move(obs);
-  l.Tipo = std::move(tipo);
-  l.ParentIndex = parent;
-  return l;
-}
-
-IFoodPayment Pay(std::string nome, std::string code, double valor, std::string prepago, double troco = 0,
-                 std::string bandeira = "") {
-  IFoodPayment p;
-  p.Nome = std::move(nome);
-  p.Code = std::move(code);
-  p.Valor = valor;
-  p.Prepago = std::move(prepago);
-  p.Troco = troco;
-  p.Bandeira = std::move(bandeira);
-  return p;
-}
-
-IFoodPayment Voucher(std::string code, double valor) {
-  IFoodPayment p = Pay(code, code, valor, "S");
-  p.Tipo = "D";
-  return p;
 }
 
 // The header fields every order type sets; the rest stays as each case gives it.
@@ -224,16 +197,6 @@ ParsedOrder NoCustomer() {
   o.Lines = {Line("Marmitex executivo", 50, 2, "n-1", 400, "P", -1)};
   o.Payments = {Pay("VALE_PRESENTE", "VALOFF", 40, "N"), Pay("Outros", "", 17, "N")};
   return o;
-}
-
-void ExpectOrder(const ParsedOrder& got, const ParsedOrder& want, const std::string& name) {
-  EXPECT_EQ(got.Header, want.Header) << name;
-  ASSERT_EQ(got.Lines.size(), want.Lines.size()) << name;
-  for (std::size_t i = 0; i < want.Lines.size(); ++i) EXPECT_EQ(got.Lines[i], want.Lines[i]) << name << " line " << i;
-  ASSERT_EQ(got.Payments.size(), want.Payments.size()) << name;
-  for (std::size_t i = 0; i < want.Payments.size(); ++i) {
-    EXPECT_EQ(got.Payments[i], want.Payments[i]) << name << " payment " << i;
-  }
 }
 
 std::string Patched(std::string_view fixture, std::string_view merge_patch) {
