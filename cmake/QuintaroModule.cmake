@@ -35,6 +35,10 @@ function(quintaro_module name)
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE q_testzone q_${name} ${M_TEST_DEPS} q_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # The tests' own code is unoptimised, like the test helpers: it gains nothing from speed, and a test file
+    # full of GoogleTest macros compiles about three times faster at -O0 than at -O2. The code under test
+    # keeps the build's level.
+    target_compile_options(${name}_tests PRIVATE -O0)
     # gtest_discover_tests passes property values through its own list handling, which cannot
     # carry a list: one label per test, made of the module's name and its tags ("mysql-db").
     # `ctest -L` takes a regular expression, so `-L db` and `-L mysql` both select it.
