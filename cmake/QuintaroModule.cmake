@@ -34,7 +34,11 @@ function(quintaro_module name)
 
   if(test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE q_${name} ${M_TEST_DEPS} q_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE q_testzone q_${name} ${M_TEST_DEPS} q_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    # The tests' own code is unoptimised, like the test helpers: it gains nothing from speed, and a test file
+    # full of GoogleTest macros compiles about three times faster at -O0 than at -O2. The code under test
+    # keeps the build's level.
+    target_compile_options(${name}_tests PRIVATE -O0)
     # gtest_discover_tests passes property values through its own list handling, which cannot
     # carry a list: one label per test, made of the module's name and its tags ("mysql-db").
     # `ctest -L` takes a regular expression, so `-L db` and `-L mysql` both select it.
@@ -55,5 +59,15 @@ function(quintaro_module name)
   if(bench_sources AND QUINTARO_BUILD_BENCHMARKS)
     add_executable(${name}_bench ${bench_sources})
     target_link_libraries(${name}_bench PRIVATE q_${name} ${M_TEST_DEPS} q_testsupport benchmark::benchmark)
+  endif()
+endfunction()
+
+# quintaro_zone_tests(): every test added with add_test in the calling folder runs in the tests' time zone,
+# whatever the caller's, and a test database it starts (scripts/test-db) runs in it too. The test programs of
+# quintaro_module set theirs themselves. Call it after the folder's add_test lines.
+function(quintaro_zone_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_property(TEST ${tests} APPEND PROPERTY ENVIRONMENT "TZ=${QUINTARO_TEST_TZ}" "QUINTARO_TEST_TZ=${QUINTARO_TEST_TZ}")
   endif()
 endfunction()

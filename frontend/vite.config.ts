@@ -13,5 +13,7 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts"],
+    // The tests' own zone, whatever the caller's: times are shown in the restaurant's local time.
+    env: { TZ: process.env.QUINTARO_TEST_TZ || "America/Sao_Paulo" },
   },
 });

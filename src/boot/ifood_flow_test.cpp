@@ -142,6 +142,13 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
   int files = 0;
   for (const auto& f : std::filesystem::recursive_directory_iterator(env.dir / "archive")) files += f.is_regular_file();
   EXPECT_EQ(files, 1);
+  // The order's document and the log lines naming it are the user's alone. Setup.ini, written here by the
+  // test, holds settings only.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(env.dir.Path())) {
+    if (f.path().filename() == "Setup.ini") continue;
+    const auto open_to_others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    EXPECT_EQ(f.status().permissions() & open_to_others, std::filesystem::perms::none) << f.path();
+  }
 
   // The ERP takes the order: a sale and "I" on the integration row.
   ASSERT_TRUE(db->Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS, STATUSIFOOD, ABERTO, TIPOATENDIMENTO) "

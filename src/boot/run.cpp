@@ -12,6 +12,7 @@
 #include "adapters/httpapi/new_router.hpp"
 #include "adapters/httpapi/server.hpp"
 #include "adapters/mysql/audit_repo.hpp"
+#include "adapters/mysql/dsn.hpp"
 #include "adapters/mysql/integration_repo.hpp"
 #include "adapters/mysql/loaders_accounts.hpp"
 #include "adapters/mysql/payment_defaults.hpp"
@@ -160,6 +161,10 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (b.cfg.DatabaseDSN.empty()) {
     BootLog().Warn("QUINTARO_DATABASE_DSN vazio — modo sem leitura ifoodmovimento");
   } else {
+    if (auto p = mysql::ParseDSN(b.cfg.DatabaseDSN); p && !p->zone_given) {
+      BootLog().Warn("horários do banco lidos como UTC",
+                     {{"code", "DB_DSN_NO_LOC"}, {"hint", "acrescente loc=Local a QUINTARO_DATABASE_DSN"}});
+    }
     b.stage.Set(kStageWaitingDB);
     DBOpener open = open_db ? open_db : DBOpener([](const std::string& dsn) { return mysql::Pool::Open(dsn); });
     b.pool = waitForDB<mysql::Pool>(b.run_ctx, b.cfg.DatabaseDSN, open);

@@ -109,6 +109,8 @@ TEST(Run, WaitsForTheDatabaseBehindTheBootingHandlerAndShutsDownInOrder) {
   ASSERT_NE(done, std::string::npos);
   EXPECT_LT(down, done);
   EXPECT_NE(text.find("DB_UNAVAILABLE"), std::string::npos);
+  // The address names no zone ("loc"): the database's local times would be read as UTC.
+  EXPECT_NE(text.find("horários do banco lidos como UTC"), std::string::npos);
 }
 
 TEST(Run, RouterServesAndHeartbeatReachesClients) {
@@ -277,6 +279,7 @@ TEST(Run, WithADatabaseTheRuntimesBootstrapCloseAndWaitInOrder) {
   EXPECT_EQ(journal->Get(), want);
   auto text = env.LogText();
   EXPECT_EQ(text.find("DB_UNAVAILABLE"), std::string::npos);
+  EXPECT_EQ(text.find("DB_DSN_NO_LOC"), std::string::npos);
   EXPECT_LT(text.find("quintaro: workers finalizados"), text.find("quintaro: shutdown complete"));
   // With a store both order loops ran and ended with the backend.
   for (const char* loop : {"confirmation_loop", "order_lifecycle_loop"}) {

@@ -1,8 +1,5 @@
 #include "config/setup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
 
@@ -31,35 +29,6 @@ std::string iniValue(std::string_view v) {
     if (c != '\r' && c != '\n') out += c;
   }
   return out;
-}
-
-core::Result<void> WriteFileAtomically(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::Fail("write {}: {}", tmp, std::strerror(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return core::Fail("write {}: {}", tmp, std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return core::Fail("write {}: {}", tmp, std::strerror(e));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return core::Fail("rename {}: {}", path, std::strerror(e));
-  }
-  return {};
 }
 
 }  // namespace
@@ -141,7 +110,10 @@ std::string Setup::Render() const {
 }
 
 core::Result<void> Setup::WriteLocked() const {
-  if (auto r = WriteFileAtomically(path_, Render()); !r) return core::WrapFail("write Setup.ini", r.error());
+  // Settings only (no secrets): readable by others, as an INI beside a program usually is.
+  if (auto r = core::WriteFileAtomically(path_, Render(), {.mode = 0644, .sync = true}); !r) {
+    return core::WrapFail("write Setup.ini", r.error());
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "logging/daily_file_writer.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "logging/housekeeping.hpp"
 
 namespace quintaro::logging {
@@ -24,17 +26,10 @@ std::string LocalDay(core::SysTime t) {
 }
 
 core::Result<std::shared_ptr<DailyFileWriter>> DailyFileWriter::New(const std::string& dir, const core::Clock& clock) {
-  std::error_code ec;
-  bool created = fs::create_directories(dir, ec);
-  if (!ec && created) {
-    // A folder that already existed keeps the mode its owner gave it.
-    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec, ec);
-    ec.clear();
-  }
-  if (ec || !fs::is_directory(dir)) {
-    std::string why = ec ? ec.message() : "not a directory";
-    return core::Fail("logging: create log dir \"{}\": {}", dir, why);
+  // Log lines name orders and carry marketplace answers: the folders made here, like the files, are the
+  // program user's alone. A folder that already existed keeps the mode its owner gave it.
+  if (auto made = core::MakeDirs(dir, core::kPrivateDirMode); !made) {
+    return core::Fail("logging: create log dir \"{}\": {}", dir, made.error().message());
   }
   std::shared_ptr<DailyFileWriter> w(new DailyFileWriter(dir, clock));
   std::lock_guard lk(w->mu_);
@@ -52,8 +47,10 @@ DailyFileWriter::~DailyFileWriter() {
 
 core::Result<void> DailyFileWriter::ChangeDay(const std::string& day) {
   std::string path = (fs::path(dir_) / DayFileName(day)).string();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, core::kPrivateFileMode);
   if (fd < 0) return core::Fail("logging: open \"{}\": {}", path, std::strerror(errno));
+  // Also a day file an earlier version left readable by others.
+  ::fchmod(fd, core::kPrivateFileMode);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   day_ = day;

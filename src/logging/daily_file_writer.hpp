@@ -16,7 +16,7 @@ namespace quintaro::logging {
 
 class DailyFileWriter : public Writer {
  public:
-  // Creates the folder (and parents, 0755) and opens today's file. Errors:
+  // Creates the folder (and parents, 0700) and opens today's file (0600). Errors:
   // "logging: create log dir %q: ..." and "logging: open %q: ..." (the file's path).
   // The clock decides the local day; tests pass a fake one.
   static core::Result<std::shared_ptr<DailyFileWriter>> New(const std::string& dir,

@@ -42,6 +42,10 @@ TEST(DailyFileWriter, ChangesDayLazilyAndCompressesThePreviousDay) {
   EXPECT_EQ(d.Read("sub/logs/" + DayFileName(day2)), "two\n");
   EXPECT_FALSE(fs::exists(dir / DayFileName(day1)));
   EXPECT_TRUE(fs::exists(dir / ("quintaro-" + day1 + ".zip")));
+  // Log lines name orders: the folders made here and every file in them are the user's alone.
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  for (const auto& p : {d.Path() / "sub", dir}) EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.status().permissions(), owner_rw) << e.path();
   EXPECT_TRUE((*w)->Close());
   EXPECT_FALSE((*w)->Write("late\n"));
 }

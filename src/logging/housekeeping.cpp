@@ -116,6 +116,8 @@ core::Result<void> CompressDayFile(const std::string& path) {
     return std::unexpected(*failure);
   }
   std::error_code ec;
+  // libzip gives a new archive the umask's mode; it holds the day's log lines.
+  fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, ec);
   fs::rename(tmp, target, ec);
   if (ec) {
     fs::remove(tmp, ec);

@@ -223,7 +223,7 @@ std::string WsTestClient::LastError() const { return impl_->last_error; }
 
 void WsTestClient::Close(int code) {
   auto& im = *impl_;
-  // Outlives the wait: a close that took longer than it completes inside Shutdown() below.
+  // Outlives the wait: a close that timed out completes in Shutdown below.
   bool done = false;
   if (im.connected && !im.closed) {
     im.ws.async_close(websocket::close_reason(static_cast<std::uint16_t>(code)), [&](error_code) { done = true; });

@@ -182,7 +182,7 @@ def main():
         "QUINTARO_UPDATE_HUB_URL": "http://127.0.0.1:%d" % free_port(),
         "QUINTARO_RUNTIME_DIR": work,
         "QUINTARO_ENV_DIR": work,
-        "TZ": "America/Sao_Paulo",
+        "TZ": os.environ.get("QUINTARO_TEST_TZ", "America/Sao_Paulo"),
         "LIBGL_ALWAYS_SOFTWARE": "1",
         "ASAN_OPTIONS": "detect_leaks=0",
     }

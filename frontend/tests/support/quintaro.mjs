@@ -104,7 +104,7 @@ export class Database {
 
   get dsn() {
     const s = this.server;
-    return `${s.user}:${s.password}@tcp(${s.host}:${s.port})/${this.name}?parseTime=true`;
+    return `${s.user}:${s.password}@tcp(${s.host}:${s.port})/${this.name}?parseTime=true&loc=Local`;
   }
 
   exec(sql) {
@@ -150,7 +150,7 @@ export class Backend {
     }
     const port = await freePort();
     const key = randomBytes(16).toString("hex");
-    const dsn = db === "none" ? "" : db ? db.dsn : `quintaro:x@tcp(127.0.0.1:${closedPort})/food?parseTime=true`;
+    const dsn = db === "none" ? "" : db ? db.dsn : `quintaro:x@tcp(127.0.0.1:${closedPort})/food?parseTime=true&loc=Local`;
     const proc = spawn(headlessBinary(), [], {
       cwd: work,
       env: {

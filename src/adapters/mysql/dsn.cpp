@@ -72,6 +72,7 @@ core::Result<void> apply_param(ConnParams& p, std::string_view key, const std::s
     const auto comma = value.find(',');
     p.charset = value.substr(0, comma);
   } else if (key == "loc") {
+    p.zone_given = true;
     if (value == "Local") p.local_time = true;
     else if (value == "UTC" || value.empty()) p.local_time = false;
     else return core::Fail("mysql: fuso horário {} não suportado na DSN (use Local ou UTC)", value);

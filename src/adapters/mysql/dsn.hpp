@@ -26,6 +26,9 @@ struct ConnParams {
   bool parse_time = false;
   // Zone of the wall-clock times stored in DATETIME columns: the process's local zone or UTC.
   bool local_time = false;
+  // Whether the address names that zone ("loc"); without it times are read as UTC, which the ERP's
+  // local wall-clock times are not.
+  bool zone_given = false;
   std::chrono::milliseconds connect_timeout{0};  // 0: the client's default
   std::chrono::milliseconds read_timeout{0};
   std::chrono::milliseconds write_timeout{0};

@@ -16,8 +16,18 @@ TEST(ParseDSN, ReadsTheConfigurationForm) {
   EXPECT_EQ(p->database, "food");
   EXPECT_TRUE(p->parse_time);
   EXPECT_TRUE(p->local_time);
+  EXPECT_TRUE(p->zone_given);
   EXPECT_EQ(p->charset, "utf8mb4");
   EXPECT_EQ(p->connect_timeout, std::chrono::seconds(5));
+  // Without "loc" times are read as UTC, and start-up says so; "loc=UTC" is a choice.
+  auto no_loc = ParseDSN("u:p@tcp(h:1)/d?parseTime=true");
+  ASSERT_TRUE(no_loc);
+  EXPECT_FALSE(no_loc->zone_given);
+  EXPECT_FALSE(no_loc->local_time);
+  auto utc = ParseDSN("u:p@tcp(h:1)/d?loc=UTC");
+  ASSERT_TRUE(utc);
+  EXPECT_TRUE(utc->zone_given);
+  EXPECT_FALSE(utc->local_time);
 }
 
 TEST(ParseDSN, Variants) {

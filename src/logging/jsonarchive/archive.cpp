@@ -1,17 +1,11 @@
 #include "logging/jsonarchive/archive.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
@@ -26,48 +20,6 @@ namespace {
 logging::Logger Log() { return logging::WithComponent("jsonarchive"); }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Writes the whole content under a temporary name and renames it over the target, so a reader
-// never sees half a file.
-core::Result<void> WriteWhole(const fs::path& path, std::string_view content) {
-  static thread_local std::minstd_rand rng(std::random_device{}());
-  fs::path tmp = path;
-  tmp += fmt::format(".tmp{}", rng());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return core::Fail("open {}: {}", tmp.string(), std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
-    auto n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return core::Fail("write {}: {}", path.string(), std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return core::Fail("close {}: {}", path.string(), std::strerror(e));
-  }
-  ::chmod(tmp.c_str(), 0644);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return core::Fail("rename {}: {}", path.string(), std::strerror(e));
-  }
-  return {};
-}
-
-core::Result<void> MakeDirs(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return core::Fail("mkdir {}: {}", dir.string(), ec.message());
-  ::chmod(dir.c_str(), 0755);
-  return {};
-}
 
 }  // namespace
 
@@ -162,7 +114,9 @@ void Archive::SaveOrder(std::string_view platform_in, std::string_view order_in,
   std::string safe = sanitizeFilename(order_id);
   if (safe.empty()) return;
   fs::path dir = fs::path(folder) / MonthFolder(clock_.Now());
-  if (auto r = MakeDirs(dir); !r) {
+  // Order documents carry the customer's name, phone, address and tax id: the folders the archive makes and
+  // its files are the program user's alone.
+  if (auto r = core::MakeDirs(dir.string(), core::kPrivateDirMode); !r) {
     Log().Warn("falha ao criar diretório — arquivo não gravado", {{"dir", dir.string()},
                                                                   {"platform", platform},
                                                                   {"order_id", order_id},
@@ -172,7 +126,7 @@ void Archive::SaveOrder(std::string_view platform_in, std::string_view order_in,
   }
   fs::path path = dir / fmt::format("({}){}.txt", platform, safe);
   std::string content = injectAndFormat(doc, platform);
-  if (auto r = WriteWhole(path, content); !r) {
+  if (auto r = core::WriteFileAtomically(path.string(), content, {.mode = core::kPrivateFileMode}); !r) {
     Log().Warn("falha ao gravar arquivo", {{"path", path.string()},
                                            {"platform", platform},
                                            {"order_id", order_id},

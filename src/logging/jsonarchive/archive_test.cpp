@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,6 +52,11 @@ TEST(Sanitize, PlatformAndFileName) {
 }
 
 TEST(SaveOrder, WritesFileAndRowIndependently) {
+  // The most open umask: the files' modes must not come from it.
+  struct OpenUmask {
+    mode_t old = ::umask(0);
+    ~OpenUmask() { ::umask(old); }
+  } open_umask;
   LogCapture cap;
   testsupport::TempDir dir;
   core::FakeClock clock(core::FromCivil(core::CivilTime{.year = 2026, .month = 3, .day = 15, .hour = 12}));
@@ -82,8 +89,9 @@ TEST(SaveOrder, WritesFileAndRowIndependently) {
   auto first = dir / month / "(IF)a_b_c.txt";
   ASSERT_TRUE(fs::exists(first)) << first;
   EXPECT_EQ(testsupport::ReadFile(first), "{\n    \"delivery-platform\": \"IF\",\n    \"id\": \"x\"\n}");
-  EXPECT_EQ((fs::status(first).permissions() & fs::perms::all),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  // Order documents carry the customer's data: the user's alone, whatever the umask.
+  EXPECT_EQ((fs::status(first).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ((fs::status(dir / month).permissions() & fs::perms::all), fs::perms::owner_all);
   EXPECT_EQ(testsupport::ReadFile(dir / month / ("(IF)" + std::string(200, 'z') + ".txt")), "<html>502</html>");
   auto written = cap.log.FindJson([](const nlohmann::json& j) { return j.value("msg", "") == "arquivo gravado"; });
   ASSERT_TRUE(written);
