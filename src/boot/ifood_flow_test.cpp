@@ -95,7 +95,7 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
   std::unique_ptr<testsupport::WsTestClient> client;
   for (int i = 0; i < 300; ++i) {
     client = std::make_unique<testsupport::WsTestClient>();
-    if (client->Connect(env.port, "/ws") && client->HandshakeStatus() == 101) break;
+    if (client->Connect(env.port, "/ws", {.api_key = "test-key"}) && client->HandshakeStatus() == 101) break;
     client.reset();
     std::this_thread::sleep_for(100ms);
   }

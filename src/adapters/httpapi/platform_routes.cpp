@@ -257,12 +257,12 @@ void MountPlatformSettings(RouteGroup& v1, const DepsPtr& d) {
   if (d->PlatformSettings) {
     v1.Handle("GET", "/settings/platforms", SettingsCatalogue(d));
     v1.Handle("GET", "/settings/platforms/{code}", GetPanel(d));
-    v1.Handle("PUT", "/settings/platforms/{code}", PutPanel(d), kSettingsBodyLimit);
+    v1.HandleSlow("PUT", "/settings/platforms/{code}", PutPanel(d), kSettingsBodyLimit);
   }
   if (d->PlatformAccounts) {
     v1.Handle("GET", "/settings/platforms/{code}/accounts", ListAccounts(d));
-    v1.Handle("PUT", "/settings/platforms/{code}/accounts/{idconta}", SaveAccount(d), kSettingsBodyLimit);
-    v1.Handle("DELETE", "/settings/platforms/{code}/accounts/{idconta}", DeleteAccount(d));
+    v1.HandleSlow("PUT", "/settings/platforms/{code}/accounts/{idconta}", SaveAccount(d), kSettingsBodyLimit);
+    v1.HandleSlow("DELETE", "/settings/platforms/{code}/accounts/{idconta}", DeleteAccount(d));
   }
 }
 
