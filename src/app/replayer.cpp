@@ -12,8 +12,10 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "domain/erp_limits.hpp"
 #include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::app {
 
@@ -187,6 +189,16 @@ std::string PlainNumber(double v) {
   return std::string(buf.data(), end);
 }
 
+// The platform's parser, then the ERP's limits: an order the ERP's columns cannot hold is refused
+// like a document that does not parse.
+core::Result<domain::ParsedOrder> parseWithinLimits(const OrderParser& parse, const std::string& code,
+                                                    std::string_view raw) {
+  auto parsed = parse(code, raw);
+  if (!parsed) return parsed;
+  if (auto fits = domain::CheckERPLimits(*parsed); !fits) return std::unexpected(fits.error());
+  return parsed;
+}
+
 }  // namespace
 
 Replayer::Replayer(std::shared_ptr<ports::ReplayStore> store, std::shared_ptr<ports::MovimentoReader> sales,
@@ -264,7 +276,14 @@ domain::ReplayResult Replayer::Replay(const core::Context& ctx, std::string_view
   // 3. The placeholder.
   if (!present) {
     start = Clock::now();
-    if (auto r = proc->placeholder(ctx, acct, id); !r) return fail(domain::kReplayPlaceholder, r.error().message(), start);
+    if (auto r = proc->placeholder(ctx, acct, id); !r) {
+      // The store's own duplicate rule: the order sits in the archive or the ERP has sold it.
+      if (core::Is(r.error(), ports::ErrOrderAlreadyImported)) {
+        return refuse(domain::kReplayGuard,
+                      r.error().message() + ", importação abortada para não duplicar o movimento");
+      }
+      return fail(domain::kReplayPlaceholder, r.error().message(), start);
+    }
     rec.ok(domain::kReplayPlaceholder, "STATUS=X inserido", start);
   } else if (notes_placeholder) {
     rec.info(domain::kReplayPlaceholder, present_note);
@@ -272,7 +291,7 @@ domain::ReplayResult Replayer::Replay(const core::Context& ctx, std::string_view
 
   // 4. Parse.
   start = Clock::now();
-  auto parsed = parser->second(code, raw);
+  auto parsed = parseWithinLimits(parser->second, code, raw);
   if (!parsed) return fail(domain::kReplayParse, parsed.error().message(), start);
   rec.ok(domain::kReplayParse,
          fmt::format("display_id={}, items={}, payments={}", parsed->Header.DisplayID, parsed->Lines.size(),
@@ -318,7 +337,7 @@ ManualImportResult Replayer::ImportManual(const core::Context& ctx, std::string_
   if (parser == parsers_.end() || !procedureFor(*store_, code)) {
     return {"", Failed(std::string(kUnsupportedMsg) + code)};
   }
-  auto parsed = parser->second(code, raw);
+  auto parsed = parseWithinLimits(parser->second, code, raw);
   if (!parsed) {
     return {"", Failed(fmt::format("o JSON não é um pedido válido da plataforma {} ({}). Confira se a plataforma "
                                    "selecionada está correta",

@@ -179,24 +179,25 @@ TEST_F(ReplayerTest, ParseFailureLeavesAPlaceholderTheNextReplayTakesUp) {
   EXPECT_EQ(AuditRows("ord-3"), std::vector<std::string>{"replay INT X>P IF manual replay: items=3, payments=2"});
 }
 
-TEST_F(ReplayerTest, ArchivedOrderIsReplayedOnlyWithoutAnERPSale) {
+// An order without its live row that the archive or an ERP sale holds is not imported again.
+TEST_F(ReplayerTest, ArchivedOrSoldOrderIsNotReplayed) {
   for (const char* order : {"arch-sold", "arch-unsold"}) {
     ASSERT_TRUE(db().Exec(std::string("INSERT INTO ifoodmovimentoam (COD, CODPEDIDO, PLATAFORMA, STATUS) VALUES (") +
                           (order == std::string("arch-sold") ? "900" : "901") + ", '" + order + "', 'IF', 'F')"));
   }
   ASSERT_TRUE(db().Exec("INSERT INTO movimentoam (COD, CODPEDIDOIFOOD, STATUS) VALUES (77, 'arch-sold', 'F')"));
-
-  auto sold = replayer_->Replay(ctx_, "IF", "arch-sold", doc_);
-  const std::string refusal = "pedido já tem venda no Tavelo, importação abortada para não duplicar o movimento";
-  EXPECT_FALSE(sold.Success);
-  EXPECT_EQ(sold.Error, refusal);
-  EXPECT_EQ(Steps(sold), (std::vector<Step>{kNoRow, {"guard", "err", refusal}}));
-  EXPECT_EQ(LiveStatuses("arch-sold"), std::vector<std::string>{});
-
-  auto unsold = replayer_->Replay(ctx_, "IF", "arch-unsold", doc_);
-  EXPECT_TRUE(unsold.Success) << unsold.Error;
-  EXPECT_EQ(Steps(unsold), (std::vector<Step>{kNoRow, kInserted, kParsed, kApplied}));
-  EXPECT_EQ(LiveStatuses("arch-unsold"), std::vector<std::string>{"P"});
+  ASSERT_TRUE(db().Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS) VALUES (78, 'sold-only', 'F')"));
+  const std::string sold_refusal = "pedido já tem venda no Tavelo, importação abortada para não duplicar o movimento";
+  const std::string archived_refusal =
+      "pedido já importado: pedido já arquivado na integração, importação abortada para não duplicar o movimento";
+  for (const auto& [order, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"arch-sold", sold_refusal}, {"sold-only", sold_refusal}, {"arch-unsold", archived_refusal}}) {
+    auto r = replayer_->Replay(ctx_, "IF", order, doc_);
+    EXPECT_FALSE(r.Success) << order;
+    EXPECT_EQ(r.Error, refusal) << order;
+    EXPECT_EQ(Steps(r), (std::vector<Step>{kNoRow, {"guard", "err", refusal}})) << order;
+    EXPECT_EQ(LiveStatuses(order), std::vector<std::string>{}) << order;
+  }
 }
 
 // The other families go through their own store operations: the account lookup, no placeholder
@@ -251,6 +252,9 @@ TEST_F(ReplayerTest, ManualImport) {
     std::string name, platform, doc, order_id, error;  // an empty error: imported
   };
   const std::string no_id = "não foi possível identificar o código do pedido no JSON";
+  auto big = core::Json::parse(doc_);
+  big["items"][0]["quantity"] = 1e300;
+  const std::string huge = big.dump();
   const std::vector<Case> cases{
       {"not JSON", "IF", "{pedido", "", "o conteúdo colado não é um JSON válido"},
       {"not JSON before the platform", "XX", "[1,", "", "o conteúdo colado não é um JSON válido"},
@@ -269,6 +273,9 @@ TEST_F(ReplayerTest, ManualImport) {
       {"data.id", "AF", R"({"data":{"id":987},"id":"other"})", "987", ""},
       {"id beyond 2^53", "AF", R"({"id":9007199254740993})", "9007199254740992", ""},
       {"iFood text id", "IF", doc_, "9b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8", ""},
+      {"quantity the ERP cannot hold", "IF", huge, "",
+       "o JSON não é um pedido válido da plataforma IF (valor fora do intervalo aceito pelo ERP: quantidade do item 1 "
+       "(Pizza Grande Margherita) = 1e+300). Confira se a plataforma selecionada está correta"},
       // Refused by the replay: the order id still comes back.
       {"imported twice", "IF", doc_, "9b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8",
        "pedido já existe com STATUS=P, importação abortada para não duplicar o movimento"},

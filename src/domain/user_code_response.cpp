@@ -17,6 +17,7 @@ nlohmann::ordered_json ToJSON(const UserCodeResponse& r) {
 core::Result<UserCodeResponse> DecodeUserCodeResponse(std::string_view body) {
   auto doc = core::ParseJSON(body);
   if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
   UserCodeResponse out;
   struct Text {
     const char* key;

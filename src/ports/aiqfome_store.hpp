@@ -28,6 +28,9 @@ class AiqFomeStore {
                                                  std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> AFMarkCancelled(const core::Context& ctx, std::string_view acct,
                                              std::string_view order) = 0;
+  // A cancellation that met no row: the order's row written at "R", as IFoodRememberCancellation.
+  virtual core::Result<bool> AFRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                    std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> AFUpdateStatusIFood(const core::Context& ctx, std::string_view acct,
                                                  std::string_view order, std::string_view platform_status) = 0;
 };

@@ -35,6 +35,9 @@ class AnotaAiStore {
                                                                        std::string_view acct) = 0;
   virtual core::Result<bool> AAMarkCancelled(const core::Context& ctx, std::string_view acct,
                                              std::string_view order) = 0;
+  // A cancellation that met no row: the order's row written at "R", as IFoodRememberCancellation.
+  virtual core::Result<bool> AARememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                    std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> AAOrderRowExists(const core::Context& ctx, std::string_view acct,
                                               std::string_view order) = 0;
   virtual core::Result<bool> AASetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,

@@ -28,6 +28,9 @@ class DeliveryDiretoStore {
                                                  std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> DDMarkCancelled(const core::Context& ctx, std::string_view acct,
                                              std::string_view order) = 0;
+  // A cancellation that met no row: the order's row written at "R", as IFoodRememberCancellation.
+  virtual core::Result<bool> DDRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                    std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> DDOrderRowExists(const core::Context& ctx, std::string_view acct,
                                               std::string_view order) = 0;
   virtual core::Result<bool> DDSetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,

@@ -34,6 +34,9 @@ class DeliveryMuchStore {
                                                  std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> DMMarkCancelled(const core::Context& ctx, std::string_view acct,
                                              std::string_view order) = 0;
+  // A cancellation that met no row: the order's row written at "R", as IFoodRememberCancellation.
+  virtual core::Result<bool> DMRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                    std::string_view order, std::string_view event) = 0;
   virtual core::Result<bool> DMSetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,
                                          std::string_view status) = 0;
 };

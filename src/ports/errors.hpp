@@ -16,8 +16,9 @@ extern const core::Error ErrOrderAlreadyAdvanced;
 core::Error AlreadyAdvanced(const core::Error& refusal);
 
 // "pedido já importado": the order's header row has already left the placeholder status "X" (an
-// import that ran at the same moment, or earlier, finished it), so the store wrote nothing. Callers
-// treat it as the duplicate rule treats a known order: done, not a failure, no attempt counted.
+// import that ran at the same moment, or earlier, finished it), or the order has no live row but
+// sits in the archive or has an ERP sale, so the store wrote nothing. Callers treat it as the
+// duplicate rule treats a known order: done, not a failure, no attempt counted.
 extern const core::Error ErrOrderAlreadyImported;
 
 // "pedido já ativo na integração": bringing an archived order back found it live already, approved

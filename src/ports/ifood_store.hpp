@@ -30,6 +30,12 @@ class IFoodStore {
                                                     std::string_view order, std::string_view event) = 0;
   // Status "R", platform status "CANCELLED"; true when a row changed.
   virtual core::Result<bool> IFoodMarkCancelled(const core::Context& ctx, std::string_view order) = 0;
+  // A cancellation that met no row (the event came before the order): writes the order's row at
+  // "R" (platform status "CANCELLED", IDCONTA `acct`, the event's id) so that the order's later
+  // arrival meets a known order and is never imported live. Nothing is written when a row exists
+  // or the order was archived or sold. True when the row was written.
+  virtual core::Result<bool> IFoodRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                       std::string_view order, std::string_view event) = 0;
   // Status "F", platform status "CONCLUDED"; true when a row changed.
   virtual core::Result<bool> IFoodMarkConcluded(const core::Context& ctx, std::string_view order) = 0;
   virtual core::Result<bool> IFoodOrderRowExists(const core::Context& ctx, std::string_view order) = 0;

@@ -26,6 +26,10 @@ class OpenDeliveryStore {
                                                  std::string_view event) = 0;
   virtual core::Result<bool> ODMarkCancelled(const core::Context& ctx, std::string_view platform,
                                              std::string_view acct, std::string_view order) = 0;
+  // A cancellation that met no row: the order's row written at "R", as IFoodRememberCancellation.
+  virtual core::Result<bool> ODRememberCancellation(const core::Context& ctx, std::string_view platform,
+                                                    std::string_view acct, std::string_view order,
+                                                    std::string_view event) = 0;
   // A row exists in the archive table ifoodmovimentoam.
   virtual core::Result<bool> ODOrderArchived(const core::Context& ctx, std::string_view platform,
                                              std::string_view acct, std::string_view order) = 0;

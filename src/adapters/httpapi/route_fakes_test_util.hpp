@@ -104,6 +104,10 @@ class FakeIFoodStore final : public ports::IFoodStore {
     return true;
   }
   core::Result<bool> IFoodMarkConcluded(const core::Context&, std::string_view) override { return core::Fail("unused"); }
+  core::Result<bool> IFoodRememberCancellation(const core::Context&, std::string_view, std::string_view,
+                                               std::string_view) override {
+    return core::Fail("unused");
+  }
   core::Result<bool> IFoodOrderRowExists(const core::Context&, std::string_view) override {
     return core::Fail("unused");
   }

@@ -14,6 +14,7 @@
 #include "adapters/mysql/text_records.hpp"
 #include "adapters/mysql/text_sanitize.hpp"
 #include "core/utf8.hpp"
+#include "domain/erp_limits.hpp"
 #include "logging/logger.hpp"
 #include "ports/errors.hpp"
 
@@ -170,12 +171,17 @@ core::Result<void> applyReceivedOrder(const core::Context& ctx, const ImportDeps
     return core::WrapFail(fmt::format("{} {}", prefix, step), cause);
   };
 
-  // 1-4: everything that only reads or computes, before any write.
+  // 1-4: everything that only reads or computes, before any write. The clamps below only round:
+  // an amount beyond the ERP's columns would make another order of it, and is refused (the
+  // connectors refuse it while parsing already; this holds every other caller to it).
+  if (auto fits = domain::CheckERPLimits(patch, lines, payments); !fits) return fail("apply order", fits.error());
   sanitizeOrderPatch(patch);
   sanitizeODLines(lines);
   sanitizePayments(payments);
   if (policy.split_montagens) lines = prepareMontagens(ctx, deps.montagem, lines);
   normalizeTaveloLines(ctx, &deps.pool, lines, policy.flags);
+  // The pricing multiplies values by quantities: what it computes must fit the columns too.
+  if (auto fits = domain::CheckERPLimits(patch, lines, payments); !fits) return fail("apply order", fits.error());
   if (policy.note_unimportable) noteUnimportableInObs(lines);
   if (policy.scheduling_routing && patch.TipoAtendimento == domain::kAtendimentoScheduled &&
       !(deps.rotearAgendamento && deps.rotearAgendamento())) {

@@ -11,6 +11,7 @@
 #include "adapters/mysql/import_values.hpp"
 #include "adapters/mysql/integration_repo_test_util.hpp"
 #include "adapters/mysql/log_recorder_test_util.hpp"
+#include "core/utf8.hpp"
 #include "ports/errors.hpp"
 
 namespace quintaro::mysql {
@@ -328,6 +329,64 @@ TEST_F(ImportTest, PlaceholderIsWrittenOnceUnderConcurrentSightings) {
   ASSERT_TRUE(db().Exec("UPDATE ifoodmovimento SET IDCONTA = NULL, STATUS = 'A'"));
   ASSERT_TRUE(repo_->ODInsertPlaceholder(ctx_, "TD", "default", "same", "ev2"));
   EXPECT_EQ(scalar("SELECT CONCAT(COUNT(*), STATUS, ETAPA, SERVIDOR) FROM ifoodmovimento"), "1A1caixa1");
+}
+
+// The duplicate rule of the store: an order without a live row that sits in the archive, or that
+// an ERP sale carries, is never begun again, neither by a placeholder nor by a remembered
+// cancellation. An unknown order gets its first row, once.
+TEST_F(ImportTest, FirstRowOnlyForAnOrderTheERPDoesNotHold) {
+  ASSERT_TRUE(db().Exec("INSERT INTO ifoodmovimentoam (COD, CODPEDIDO, PLATAFORMA, IDCONTA, STATUS) VALUES "
+                        "(9001, 'if-arch', 'IF', 'outra', 'F'), (9002, 'td-arch', 'TD', NULL, 'R'), "
+                        "(9003, 'td-other', 'TD', 'loja2', 'F')"));
+  ASSERT_TRUE(db().Exec("INSERT INTO movimento (CODPEDIDOIFOOD, STATUS) VALUES ('if-sold', 'F')"));
+  ASSERT_TRUE(db().Exec("INSERT INTO movimentoam (COD, CODPEDIDOIFOOD, STATUS) VALUES (77, 'td-sold-old', 'F')"));
+  struct Case {
+    const char* name;
+    std::string platform, acct, order;
+    const char* refusal;  // nullptr: unknown, the row is written
+  } cases[] = {
+      {"iFood archived under another account", "IF", "loja1", "if-arch", "pedido já arquivado na integração"},
+      {"iFood sale without its live row", "IF", "loja1", "if-sold", "pedido já tem venda no Tavelo"},
+      {"archived with a NULL account", "TD", " ", "td-arch", "pedido já arquivado na integração"},
+      {"sale in the sales archive", "TD", "", "td-sold-old", "pedido já tem venda no Tavelo"},
+      {"archived under another account only", "TD", "", "td-other", nullptr},
+      {"unknown", "IF", "loja1", "if-new", nullptr},
+  };
+  auto live = [this](const std::string& order) {
+    return scalar("SELECT CONCAT(COUNT(*), ':', COALESCE(GROUP_CONCAT(CONCAT(STATUS, '/', COALESCE(STATUSIFOOD, '-'), "
+                  "'/', IDCONTA, '/', IDEVENTOPLATAFORMA)), '')) FROM ifoodmovimento WHERE CODPEDIDO = '" + order + "'");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto remember = [&] {
+      return c.platform == "IF" ? repo_->IFoodRememberCancellation(ctx_, c.acct, c.order, "ev-c")
+                                : repo_->ODRememberCancellation(ctx_, c.platform, c.acct, c.order, "ev-c");
+    };
+    auto placeholder = [&] {
+      return c.platform == "IF" ? repo_->IFoodInsertPlaceholder(ctx_, c.acct, c.order, "ev-p")
+                                : repo_->ODInsertPlaceholder(ctx_, c.platform, c.acct, c.order, "ev-p");
+    };
+    auto p = placeholder();
+    if (c.refusal) {
+      ASSERT_FALSE(p);
+      EXPECT_TRUE(core::Is(p.error(), ports::ErrOrderAlreadyImported));
+      EXPECT_EQ(p.error().message(), std::string("pedido já importado: ") + c.refusal);
+      EXPECT_EQ(remember().value(), false);
+      EXPECT_EQ(live(c.order), "0:");
+      continue;
+    }
+    ASSERT_TRUE(p) << p.error().message();
+    const std::string acct = core::TrimSpace(c.acct).empty() ? "default" : core::TrimSpace(c.acct);
+    EXPECT_EQ(live(c.order), "1:X/-/" + acct + "/ev-p");
+    EXPECT_EQ(remember().value(), false);  // a live row: the cancellation is the caller's mark
+    ASSERT_TRUE(db().Exec("DELETE FROM ifoodmovimento WHERE CODPEDIDO = '" + c.order + "'"));
+    EXPECT_EQ(remember().value(), true);
+    EXPECT_EQ(remember().value(), false);
+    EXPECT_EQ(live(c.order), "1:R/CANCELLED/" + acct + "/ev-c");
+    // The order's arrival afterwards finds a row past "X" and imports nothing over it.
+    ASSERT_TRUE(placeholder());
+    EXPECT_EQ(live(c.order), "1:R/CANCELLED/" + acct + "/ev-c");
+  }
 }
 
 TEST(ImportValues, TableNumbers) {

@@ -75,10 +75,50 @@ core::Result<void> IntegrationRepo::apply(const core::Context& ctx, ImportFamily
   return r;
 }
 
+// iFood rows are the order's whatever their account; the other families' rows are per account.
+OrderKey IntegrationRepo::firstRowKey(std::string_view platform, std::string_view acct, std::string_view order) {
+  return platform == kIFood ? anyAccountKey(platform, order) : accountKey(platform, acct, order);
+}
+
 core::Result<void> IntegrationRepo::placeholder(const core::Context& ctx, std::string_view platform,
                                                 std::string_view acct, std::string_view order,
                                                 std::string_view event) {
-  return insertPlaceholderIfAbsent(ctx, *db_, orderLocks_, servidor_, platform, acct, order, event);
+  return insertPlaceholderIfAbsent(ctx, *db_, orderLocks_, servidor_, firstRowKey(platform, acct, order), acct, event);
+}
+
+core::Result<bool> IntegrationRepo::rememberCancellation(const core::Context& ctx, std::string_view platform,
+                                                         std::string_view acct, std::string_view order,
+                                                         std::string_view event) {
+  auto r = insertFirstRowIfUnknown(ctx, *db_, orderLocks_, servidor_, firstRowKey(platform, acct, order), acct, event,
+                                   FirstRow::kCancelled);
+  if (!r) return std::unexpected(r.error());
+  return *r == FirstRowOutcome::kWritten;
+}
+
+core::Result<bool> IntegrationRepo::ODRememberCancellation(const core::Context& ctx, std::string_view platform,
+                                                           std::string_view acct, std::string_view order,
+                                                           std::string_view event) {
+  return rememberCancellation(ctx, platform, acct, order, event);
+}
+core::Result<bool> IntegrationRepo::IFoodRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                              std::string_view order, std::string_view event) {
+  return rememberCancellation(ctx, kIFood, acct, order, event);
+}
+core::Result<bool> IntegrationRepo::AFRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                           std::string_view order, std::string_view event) {
+  return rememberCancellation(ctx, kAiqFome, acct, order, event);
+}
+core::Result<bool> IntegrationRepo::AARememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                           std::string_view order, std::string_view event) {
+  return rememberCancellation(ctx, kAnotaAi, acct, order, event);
+}
+core::Result<bool> IntegrationRepo::DDRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                           std::string_view order, std::string_view event) {
+  return rememberCancellation(ctx, kDeliveryDireto, acct, order, event);
+}
+core::Result<bool> IntegrationRepo::DMRememberCancellation(const core::Context& ctx, std::string_view acct,
+                                                           std::string_view order, std::string_view event) {
+  return rememberCancellation(ctx, kDeliveryMuch, acct, order, event);
 }
 
 core::Result<void> IntegrationRepo::ODApplyReceivedOrder(const core::Context& ctx, std::string_view platform,

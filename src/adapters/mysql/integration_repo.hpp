@@ -69,6 +69,8 @@ class IntegrationRepo final : public ports::ReplayStore,
                                          std::string_view order, std::string_view event) override;
   core::Result<bool> ODMarkCancelled(const core::Context& ctx, std::string_view platform, std::string_view acct,
                                      std::string_view order) override;
+  core::Result<bool> ODRememberCancellation(const core::Context& ctx, std::string_view platform, std::string_view acct,
+                                            std::string_view order, std::string_view event) override;
   core::Result<bool> ODOrderArchived(const core::Context& ctx, std::string_view platform, std::string_view acct,
                                      std::string_view order) override;
   core::Result<bool> ODOrderRowExists(const core::Context& ctx, std::string_view platform, std::string_view acct,
@@ -92,6 +94,8 @@ class IntegrationRepo final : public ports::ReplayStore,
                                             std::string_view event) override;
   core::Result<bool> IFoodMarkCancelled(const core::Context& ctx, std::string_view order) override;
   core::Result<bool> IFoodMarkConcluded(const core::Context& ctx, std::string_view order) override;
+  core::Result<bool> IFoodRememberCancellation(const core::Context& ctx, std::string_view acct, std::string_view order,
+                                               std::string_view event) override;
   core::Result<bool> IFoodOrderRowExists(const core::Context& ctx, std::string_view order) override;
   core::Result<bool> IFoodUpdateIFoodStatus(const core::Context& ctx, std::string_view order,
                                             std::string_view platform_status) override;
@@ -107,6 +111,8 @@ class IntegrationRepo final : public ports::ReplayStore,
   core::Result<void> AFInsertPlaceholder(const core::Context& ctx, std::string_view acct, std::string_view order,
                                          std::string_view event) override;
   core::Result<bool> AFMarkCancelled(const core::Context& ctx, std::string_view acct, std::string_view order) override;
+  core::Result<bool> AFRememberCancellation(const core::Context& ctx, std::string_view acct, std::string_view order,
+                                            std::string_view event) override;
   core::Result<bool> AFUpdateStatusIFood(const core::Context& ctx, std::string_view acct, std::string_view order,
                                          std::string_view platform_status) override;
 
@@ -125,6 +131,8 @@ class IntegrationRepo final : public ports::ReplayStore,
   core::Result<std::vector<std::string>> AAListPendingOrderIDs(const core::Context& ctx,
                                                                std::string_view acct) override;
   core::Result<bool> AAMarkCancelled(const core::Context& ctx, std::string_view acct, std::string_view order) override;
+  core::Result<bool> AARememberCancellation(const core::Context& ctx, std::string_view acct, std::string_view order,
+                                            std::string_view event) override;
   core::Result<bool> AAOrderRowExists(const core::Context& ctx, std::string_view acct, std::string_view order) override;
   core::Result<bool> AASetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,
                                  std::string_view status) override;
@@ -142,6 +150,8 @@ class IntegrationRepo final : public ports::ReplayStore,
   core::Result<void> DDInsertPlaceholder(const core::Context& ctx, std::string_view acct, std::string_view order,
                                          std::string_view event) override;
   core::Result<bool> DDMarkCancelled(const core::Context& ctx, std::string_view acct, std::string_view order) override;
+  core::Result<bool> DDRememberCancellation(const core::Context& ctx, std::string_view acct, std::string_view order,
+                                            std::string_view event) override;
   core::Result<bool> DDOrderRowExists(const core::Context& ctx, std::string_view acct, std::string_view order) override;
   core::Result<bool> DDSetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,
                                  std::string_view status) override;
@@ -162,6 +172,8 @@ class IntegrationRepo final : public ports::ReplayStore,
   core::Result<void> DMInsertPlaceholder(const core::Context& ctx, std::string_view acct, std::string_view order,
                                          std::string_view event) override;
   core::Result<bool> DMMarkCancelled(const core::Context& ctx, std::string_view acct, std::string_view order) override;
+  core::Result<bool> DMRememberCancellation(const core::Context& ctx, std::string_view acct, std::string_view order,
+                                            std::string_view event) override;
   core::Result<bool> DMSetStatus(const core::Context& ctx, std::string_view acct, std::string_view order,
                                  std::string_view status) override;
 
@@ -235,6 +247,9 @@ class IntegrationRepo final : public ports::ReplayStore,
                            const std::vector<domain::IFoodPayment>& payments);
   core::Result<void> placeholder(const core::Context& ctx, std::string_view platform, std::string_view acct,
                                  std::string_view order, std::string_view event);
+  core::Result<bool> rememberCancellation(const core::Context& ctx, std::string_view platform, std::string_view acct,
+                                          std::string_view order, std::string_view event);
+  static OrderKey firstRowKey(std::string_view platform, std::string_view acct, std::string_view order);
 
   std::shared_ptr<Pool> db_;
   std::string servidor_;

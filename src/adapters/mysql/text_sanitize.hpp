@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "domain/erp_limits.hpp"
+
 namespace quintaro::mysql {
 
 // The ERP's notes are BLOB-sized; longer text is cut to this many bytes.
 inline constexpr std::size_t kObsMaxBytes = 65000;
-inline constexpr double kMoneyMax = 99999999.99;      // DECIMAL(10,2)
-inline constexpr double kQuantMax = 999999.9999;      // DECIMAL(10,4)
+inline constexpr double kMoneyMax = domain::kERPMoneyMax;  // DECIMAL(10,2)
+inline constexpr double kQuantMax = domain::kERPQuantMax;  // DECIMAL(10,4)
 
 // The text reduced to the Windows-1252 repertoire, still as UTF-8: every character the code page
 // lacks becomes U+001A. Pure ASCII is returned without any conversion; text that is not valid

@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
-#include "platform/httpx/body_excerpt.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 #include "ports/errors.hpp"
 
 namespace quintaro::ifood {
@@ -66,6 +66,7 @@ struct TokenReply {
 core::Result<TokenReply> DecodeTokenReply(std::string_view body) {
   auto doc = core::ParseJSON(body);
   if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
   TokenReply out;
   auto access = core::GetString(*doc, "accessToken");
   if (!access) return std::unexpected(access.error());
@@ -422,16 +423,20 @@ core::Result<Client::Sent> Client::send(const core::Context& ctx, const Call& ca
   return out;
 }
 
-core::Result<Client::Sent> Client::sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what) {
+core::Result<Client::Sent> Client::sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what,
+                                                  const std::function<void(const Sent&)>& seen) {
   std::string used;
   auto first = send(ctx, call, &used);
+  if (first && seen) seen(*first);
   if (!first || first->resp.status != 401) return first;
   invalidateTokenIf(used);
   if (auto t = ensureToken(ctx); !t) {
     return core::WrapFail(fmt::format("{}: 401 and refresh failed", what), t.error());
   }
   // A second 401 is reported by the caller like any other refusal.
-  return send(ctx, call, nullptr);
+  auto second = send(ctx, call, nullptr);
+  if (second && seen) seen(*second);
+  return second;
 }
 
 // ---- calls ----------------------------------------------------------------------------------------
@@ -524,11 +529,13 @@ core::Result<void> Client::postAction(const core::Context& ctx, std::string path
   call.headers.Set("Content-Type", "application/json");
   auto log = Log();
   log.Debug("requisição de postAction", {{"url", base() + call.path}, {"path", call.path}});
-  auto sent = sendWithReauth(ctx, call, fmt::format("action {}", call.path));
+  auto sent = sendWithReauth(ctx, call, fmt::format("action {}", call.path), [&](const Sent& s) {
+    log.Debug("resposta de postAction", {{"path", call.path},
+                                         {"http_status", s.resp.status},
+                                         {"body_preview", httpx::BodyExcerpt(s.resp.body, 1024)}});
+  });
   if (!sent) return std::unexpected(sent.error());
   const auto& r = sent->resp;
-  log.Debug("resposta de postAction",
-            {{"path", call.path}, {"http_status", r.status}, {"body_preview", httpx::BodyExcerpt(r.body, 1024)}});
   if (r.status >= 200 && r.status <= 299) return {};
   core::Error err(fmt::format("action {}: status {} {}", call.path, r.status, Preview(r.body)));
   if (orderAlreadyAdvanced(r.status, r.body)) return Fail(ports::AlreadyAdvanced(err));

@@ -7,6 +7,7 @@
 // Locks: `mu_` guards the settings and the live tokens and is held only for copies; `refresh_mu_`
 // serialises token acquisition and is held across the token request. Order: refresh_mu_, then mu_.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "domain/user_code_response.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 #include "platform/ifood/events.hpp"
 #include "ports/settings_writers.hpp"
 
@@ -134,8 +135,10 @@ class Client {
   // One request with a token; `used_token` gets the bearer value that was sent.
   core::Result<Sent> send(const core::Context& ctx, const Call& call, std::string* used_token);
   // The same with one re-authentication and one repeat after a 401. `what` prefixes the error
-  // when no new token can be had ("polling", "get order", "action /path").
-  core::Result<Sent> sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what);
+  // when no new token can be had ("polling", "get order", "action /path"). `seen`, when given,
+  // gets every reply, the 401 that led to re-authentication included.
+  core::Result<Sent> sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what,
+                                    const std::function<void(const Sent&)>& seen = {});
   // Drops the access token only when it is still the one a refused request carried.
   void invalidateTokenIf(std::string_view refused_bearer);
   core::Result<void> postAction(const core::Context& ctx, std::string path, std::optional<std::string> body);

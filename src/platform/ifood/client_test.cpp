@@ -293,6 +293,20 @@ TEST(IFoodClientReauth, OneReauthenticationThenOneRepeat) {
     EXPECT_EQ(twice.peer.Grants("refresh_token"), 1) << c.name;
   }
 
+  // An action logs every reply, the 401 that led to re-authentication included.
+  {
+    testsupport::LogCapture cap;
+    Rig once;
+    once.Link();
+    once.peer.faults().Set("action", Fault::Unauthorized(1));
+    ASSERT_TRUE(once.client->ConfirmOrder(once.ctx, "o1"));
+    std::vector<int> statuses;
+    for (const auto& line : cap.log.FindAll("resposta de postAction")) {
+      statuses.push_back(nlohmann::json::parse(line).value("http_status", 0));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{401, 202}));
+  }
+
   // No new token to be had: "<call>: 401 and refresh failed: <token error>".
   Rig stuck;
   stuck.Link();
@@ -419,6 +433,7 @@ TEST(IFoodClientLink, RequestUserCode) {
       {"not json", Answer::Text(200, "<html>erro</html>"), "userCode decode: invalid character"},
       {"expires as text", Answer::Json(200, R"({"userCode":"U","expiresIn":"600"})"), "userCode decode: json: cannot unmarshal string"},
       {"no user code", Answer::Json(200, R"({"expiresIn":600})"), "userCode: empty user_code in response"},
+      {"null", Answer::Json(200, "null"), "userCode: empty user_code in response"},
       {"refused", Answer::Json(400, R"({"error":"x"})"), R"(userCode: status 400 body {"error":"x"})"},
   };
   for (auto& c : cases) {
@@ -443,6 +458,7 @@ TEST(IFoodClientTokens, BadTokenReplies) {
       {"expires as text", R"({"accessToken":"t","expiresIn":"3600"})", "oauth decode: json: cannot unmarshal string"},
       {"expires fraction", R"({"accessToken":"t","expiresIn":3600.5})", "oauth decode: json: cannot unmarshal number"},
       {"no access token", R"({"expiresIn":3600})", "oauth: empty access_token in response"},
+      {"null", "null", "oauth: empty access_token in response"},
       {"array", R"([1])", "oauth decode: json: cannot read member"},
       {"over 1 MiB", big, "oauth decode: unexpected end of JSON input"},
   };

@@ -184,7 +184,9 @@ struct Address {
   std::string street, number, district, city, state, complement, postal, reference;
 };
 
-Address readAddress(Fields& f, const Json* a, std::string_view district_key, std::string_view postal_key) {
+// The billing address has no reference the order uses, so its "reference" is not read at all.
+Address readAddress(Fields& f, const Json* a, std::string_view district_key, std::string_view postal_key,
+                    bool with_reference) {
   Address out;
   out.present = a != nullptr;
   out.street = f.Text(a, "streetName");
@@ -194,7 +196,7 @@ Address readAddress(Fields& f, const Json* a, std::string_view district_key, std
   out.state = f.Text(a, "state");
   out.complement = f.Text(a, "complement");
   out.postal = f.Text(a, postal_key);
-  out.reference = f.Text(a, "reference");
+  if (with_reference) out.reference = f.Text(a, "reference");
   return out;
 }
 
@@ -219,8 +221,8 @@ void readCustomerAndAddress(Fields& f, const Json& root, const Json* delivery, d
   const Json* phone = f.Obj(customer, "phone");
   const std::string number = f.Text(phone, "number");
   const std::string localizer = f.Text(phone, "localizer");
-  const Address billing = readAddress(f, f.Obj(customer, "billingAddress"), "district", "zipCode");
-  const Address shipping = readAddress(f, f.Obj(delivery, "deliveryAddress"), "neighborhood", "postalCode");
+  const Address billing = readAddress(f, f.Obj(customer, "billingAddress"), "district", "zipCode", false);
+  const Address shipping = readAddress(f, f.Obj(delivery, "deliveryAddress"), "neighborhood", "postalCode", true);
 
   if (customer != nullptr) {
     h.Cliente = name;

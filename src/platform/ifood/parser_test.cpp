@@ -294,6 +294,13 @@ TEST(ParseIFoodOrder, EdgeCases) {
          o.Header.Cidade = "Rio";
          o.Header.CEP = "12345678";
        }},
+      {"billing reference is not read, whatever its type", "no_customer",
+       R"({"customer":{"name":"Bia","billingAddress":{"streetName":"Rua B","reference":{"ponto":12}}}})",
+       [](ParsedOrder& o) {
+         o.Header.Cliente = "Bia";
+         o.Header.CodCliPlataforma = "f0e1d2c3-b4a5-4968-8776-655443322110";
+         o.Header.Endereco = "Rua B";
+       }},
       {"customer id null falls back to the trimmed order id", "delivery_benefits", R"({"id":"  ord-9  ","customer":{"id":null}})",
        [](ParsedOrder& o) { o.Header.CodCliPlataforma = "ord-9"; }},
       {"customer id is trimmed", "delivery_benefits", R"({"customer":{"id":" c-1 "}})",

@@ -23,6 +23,7 @@ struct PutBody {
 core::Result<PutBody> DecodePutBody(std::string_view body) {
   auto doc = core::ParseJSON(body);
   if (!doc) return std::unexpected(doc.error());
+  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
   PutBody out;
   struct Text {
     const char* key;

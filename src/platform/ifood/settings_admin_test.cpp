@@ -83,6 +83,7 @@ TEST(IFoodSettingsAdmin, PutRefusals) {
       {"active as text", true, R"({"active":"false"})", "invalid JSON: json: cannot unmarshal string"},
       {"array", true, "[]", "invalid JSON: json: cannot read member"},
       {"empty object", true, "{}", "merchant_id is required"},
+      {"null", true, "null", "merchant_id is required"},
       {"blank merchant", true, R"({"merchant_id":"   "})", "merchant_id is required"},
       {"no client", false, "{}", "ative o iFood antes de cadastrar a loja"},
   };

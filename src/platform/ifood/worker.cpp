@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "core/json.hpp"
 #include "core/sync.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "domain/erp_limits.hpp"
 #include "logging/jsonarchive/archive.hpp"
 #include "logging/logger.hpp"
+#include "platform/ifood/event_rules.hpp"
 #include "platform/ifood/parser.hpp"
 #include "ports/errors.hpp"
 
@@ -32,6 +35,17 @@ void warnNotReadyOnce() {
 }
 
 bool isPlaceholder(std::string_view status) { return core::EqualFold(core::TrimSpace(status), "X"); }
+
+// The order's creation time in the document's own offset, whatever this machine's zone.
+std::string createdAtAsWritten(std::string_view raw, domain::TimePoint created) {
+  int offset = 0;
+  if (auto doc = core::ParseJSON(raw); doc && doc->is_object()) {
+    if (auto text = core::GetString(*doc, "createdAt"); text && *text) {
+      if (auto t = core::ParseRFC3339(core::TrimSpace(**text))) offset = t->offset_seconds;
+    }
+  }
+  return core::FormatRFC3339Nano(created, offset);
+}
 
 // One poll and the handling of its events. Every handler answers whether its event was
 // acknowledged: an event left in the queue comes back on a later poll.
@@ -66,7 +80,8 @@ class Pass {
     // handling a cancellation while the order's own arrival failed would acknowledge the
     // cancellation and then import the redelivered order as live.
     std::set<std::string, std::less<>> unsettled;
-    for (const auto& e : *events) {
+    for (const PlannedEvent& step : PlanIFoodPoll(*events)) {
+      const Event& e = (*events)[step.index];
       if (e.ID.empty()) continue;
       if (e.OrderID.empty()) {
         log_.Debug("evento sem orderId — somente ACK", {{"event_id", e.ID}, {"platform_status", e.FullCode}});
@@ -78,7 +93,7 @@ class Pass {
                    {{"order_id", e.OrderID}, {"event_id", e.ID}, {"platform_status", e.FullCode}});
         continue;
       }
-      if (!handle(e)) unsettled.insert(e.OrderID);
+      if (!handle(e, step.cancelled_in_poll)) unsettled.insert(e.OrderID);
     }
   }
 
@@ -88,10 +103,10 @@ class Pass {
     domain::ParsedOrder order;
   };
 
-  bool handle(const Event& e) {
+  bool handle(const Event& e, bool cancelled_in_poll) {
     const std::string code = core::ToUpper(core::TrimSpace(e.FullCode));
     audit(e.OrderID, "event_received", ports::kAuditResponse, fmt::format("event {}, event_id={}", code, e.ID));
-    if (code == "PLACED") return handlePlaced(e);
+    if (code == "PLACED") return handlePlaced(e, cancelled_in_poll);
     if (code == "CANCELLED") return handleCancelled(e);
     if (code == "CONCLUDED") return handleConcluded(e);
     if (code == "CONFIRMED" || code == "DISPATCHED" || code == "READY_TO_PICKUP" ||
@@ -103,7 +118,10 @@ class Pass {
     return ackEvent(e);
   }
 
-  bool handlePlaced(const Event& e) {
+  bool handlePlaced(const Event& e, bool cancelled_in_poll) {
+    // The poll also cancels this order: the cancellation is settled first, so the arrival meets a
+    // cancelled order below and is acknowledged as known, never imported live.
+    if (cancelled_in_poll && !settleCancellation(e)) return false;
     auto st = d_.Store->IFoodGetOrderStatus(ctx_, e.OrderID);
     if (!st) {
       log_.Warn("consulta de status falhou",
@@ -124,6 +142,8 @@ class Pass {
     } else {
       log_.Info("pedido novo — inserindo placeholder STATUS=X", {{"order_id", e.OrderID}, {"event_id", e.ID}});
       if (auto r = d_.Store->IFoodInsertPlaceholder(ctx_, client_.IDConta(), e.OrderID, e.ID); !r) {
+        // Sold or archived already (an arrival redelivered after the order's whole life).
+        if (core::Is(r.error(), ports::ErrOrderAlreadyImported)) return duplicate(e, "");
         log_.Warn("inserção do placeholder falhou",
                   {{"order_id", e.OrderID}, {"err", r.error()}, {"code", "IFOOD_PLACEHOLDER_INSERT_FAIL"}});
         audit(e.OrderID, "order_placeholder", ports::kAuditError, "insert placeholder failed: " + r.error().message());
@@ -216,6 +236,11 @@ class Pass {
     log(std::move(fetched));
 
     auto parsed = ParseIFoodOrder(*raw);
+    // An amount the ERP's columns cannot hold makes the document as unreadable as bad JSON: stored
+    // clamped it would be another order.
+    if (parsed) {
+      if (auto fits = domain::CheckERPLimits(*parsed); !fits) parsed = std::unexpected(core::Wrap("parse order", fits.error()));
+    }
     if (!parsed) {
       log_.Warn("parse do pedido falhou", {{"order_id", e.OrderID}, {"err", parsed.error()}, {"code", "IFOOD_PARSE_FAIL"}});
       audit(e.OrderID, "order_parsed", ports::kAuditError, "parse failed: " + parsed.error().message());
@@ -236,7 +261,7 @@ class Pass {
       log_.Info("pedido descartado por idade — ACK sem importar",
                 {{"order_id", e.OrderID}, {"created_at", *created}, {"code", "ORDER_TOO_OLD"}});
       audit(e.OrderID, "order_discarded_age", ports::kAuditInternal,
-            fmt::format("pedido antigo (criado em {}), descartado sem importar", core::TimeStringLocal(*created)));
+            fmt::format("pedido antigo (criado em {}), descartado sem importar", createdAtAsWritten(*raw, *created)));
       *acked = ackEvent(e);
       return std::nullopt;
     }
@@ -244,21 +269,37 @@ class Pass {
   }
 
   bool handleCancelled(const Event& e) {
-    auto changed = d_.Store->IFoodMarkCancelled(ctx_, e.OrderID);
-    if (!changed) {
+    if (!settleCancellation(e)) return false;
+    return ackEvent(e);
+  }
+
+  // The store's side of the order's cancellation; false when it failed (the event stays queued).
+  bool settleCancellation(const Event& e) {
+    auto settled = SettleCancellation(CancellationStore{
+        .mark = [&] { return d_.Store->IFoodMarkCancelled(ctx_, e.OrderID); },
+        .remember = [&] { return d_.Store->IFoodRememberCancellation(ctx_, client_.IDConta(), e.OrderID, e.ID); }});
+    if (!settled) {
       log_.Warn("marcação de cancelamento falhou",
-                {{"order_id", e.OrderID}, {"err", changed.error()}, {"code", "IFOOD_CANCEL_MARK_FAIL"}});
-      audit(e.OrderID, "platform_status", ports::kAuditError, "mark cancelled failed: " + changed.error().message());
+                {{"order_id", e.OrderID}, {"err", settled.error()}, {"code", "IFOOD_CANCEL_MARK_FAIL"}});
+      audit(e.OrderID, "platform_status", ports::kAuditError, "mark cancelled failed: " + settled.error().message());
       return false;
     }
-    if (*changed) {
+    if (settled->marked) {
       log_.Info("pedido cancelado", {{"order_id", e.OrderID}, {"code", "IFOOD_ORDER_CANCELLED"}});
       ports::AuditEntry a = entry(e.OrderID, "platform_status", ports::kAuditResponse, "CANCELLED event from platform");
       a.StatusPara = "R";
       log(std::move(a));
       broadcast({{"type", "order_cancelled"}, {"plataforma", kPlatform}, {"order_id", e.OrderID}});
+    } else if (settled->remembered) {
+      // Nothing was shown for this order yet, so nothing is pushed to the interface.
+      log_.Info("cancelamento antes do pedido — gravado STATUS=R para o pedido não ser importado",
+                {{"order_id", e.OrderID}, {"event_id", e.ID}, {"code", "IFOOD_CANCEL_REMEMBERED"}});
+      ports::AuditEntry a = entry(e.OrderID, "platform_status", ports::kAuditResponse,
+                                  "CANCELLED event before the order: remembered as STATUS=R");
+      a.StatusPara = "R";
+      log(std::move(a));
     }
-    return ackEvent(e);
+    return true;
   }
 
   bool handleStatusUpdate(const Event& e, const std::string& code) {
@@ -295,6 +336,8 @@ class Pass {
     auto f = fetchArchiveParse(e, &acked);
     if (!f) return acked;
     if (auto r = d_.Store->IFoodInsertPlaceholder(ctx_, client_.IDConta(), e.OrderID, e.ID); !r) {
+      // Sold or archived already: a known order, whose conclusion changes no live row.
+      if (core::Is(r.error(), ports::ErrOrderAlreadyImported)) return handleStatusUpdate(e, "CONCLUDED");
       log_.Warn("inserção do placeholder falhou",
                 {{"order_id", e.OrderID}, {"err", r.error()}, {"code", "IFOOD_PLACEHOLDER_INSERT_FAIL"}});
       return false;

@@ -5,6 +5,12 @@
 // acknowledged only once its handling reached a settled end, so iFood delivers a failed one again
 // and a later pass retries it.
 //
+// One poll's events are handled per order in the order they were created, and a cancellation is
+// settled before its order's arrival is looked at, remembered by the store when it meets no row
+// (event_rules.hpp: the rules every marketplace's events follow). An order the ERP already sold or
+// archived is never begun again: the store refuses its placeholder, and the event is acknowledged
+// as a duplicate.
+//
 // The loop and the local API's ingest-once pass may run passes of one account at the same time;
 // the store's insert-if-absent placeholder and its refusal to import over a row that already left
 // "X" (ports::ErrOrderAlreadyImported) keep such passes from writing an order twice.
@@ -14,7 +20,7 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "platform/ifood/client.hpp"
-#include "platform/platsettings/health_tracker.hpp"
+#include "ports/platform_health.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
 #include "ports/ifood_store.hpp"
@@ -28,7 +34,7 @@ struct IngestDeps {
   std::shared_ptr<ports::OrderImporter> Importer;   // none: no automatic acceptance
   std::function<bool()> AutoAccept;                 // none: no automatic acceptance
   std::shared_ptr<ports::Broadcaster> Hub;          // none: no interface messages
-  std::shared_ptr<platsettings::HealthMarker> Health;  // none: no health marks
+  std::shared_ptr<ports::HealthMarker> Health;  // none: no health marks
   std::shared_ptr<ports::AuditLogger> Audit;        // none: nothing audited
   const core::Clock* Clock = nullptr;               // the ticker and the age rule; null: the real clock
 };

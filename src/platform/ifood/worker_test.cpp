@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "adapters/httpapi/hub_server_test_util.hpp"
@@ -67,6 +68,10 @@ class SlowImportStore final : public ports::IFoodStore {
   }
   core::Result<bool> IFoodMarkConcluded(const core::Context& ctx, std::string_view o) override {
     return s_->IFoodMarkConcluded(ctx, o);
+  }
+  core::Result<bool> IFoodRememberCancellation(const core::Context& ctx, std::string_view a, std::string_view o,
+                                               std::string_view e) override {
+    return s_->IFoodRememberCancellation(ctx, a, o, e);
   }
   core::Result<bool> IFoodOrderRowExists(const core::Context& ctx, std::string_view o) override {
     return s_->IFoodOrderRowExists(ctx, o);
@@ -203,9 +208,18 @@ TEST_F(IngestTest, EventTable) {
     std::size_t want_acks;
     int passes = 1;
     bool auto_accept = false;
+    std::function<void(const std::string& order)> between;  // after the first pass
+    std::string want_info;                                  // in one of the order's audit texts
   };
   const std::vector<std::string> kStored = {"event_received/RES", "fetch_order/RES", "order_parsed/INT",
                                             "order_placeholder/INT", "order_saved/INT", "ack/REQ"};
+  // Sold, concluded and moved to the archive: no live row any more.
+  auto archived = [this](const std::string& order) {
+    ASSERT_TRUE(db().Exec("INSERT INTO ifoodmovimentoam (COD, CODPEDIDO, PLATAFORMA, STATUS, IDCONTA) VALUES (" +
+                          std::to_string(90000 + std::stoi(order.substr(1))) + ", '" + order + "', 'IF', 'F', 'loja1')"));
+    ASSERT_TRUE(db().Exec("INSERT INTO movimentoam (COD, CODPEDIDOIFOOD, STATUS) VALUES (" +
+                          std::to_string(90000 + std::stoi(order.substr(1))) + ", '" + order + "', 'F')"));
+  };
   auto row = [this](const std::string& order, const std::string& status) {
     ASSERT_TRUE(db().Exec("INSERT INTO ifoodmovimento (CODPEDIDO, PLATAFORMA, STATUS, SERVIDOR) VALUES ('" + order +
                           "', 'IF', '" + status + "', 'caixa1')"));
@@ -244,8 +258,28 @@ TEST_F(IngestTest, EventTable) {
        {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "order_discarded_age/INT", "ack/REQ"}, {}, 1},
       {"no creation time", [&](auto o) { peer_.AddOrder(o, Doc(o, std::nullopt)); }, "P", kStored, {"new_order"}, 1},
       {"created in the future", [&](auto o) { peer_.AddOrder(o, Doc(o, -1h)); }, "P", kStored, {"new_order"}, 1},
-      {"cancel without row", [&](auto o) { peer_.PushEvent(o, "CANCELLED"); }, "", {"event_received/RES", "ack/REQ"},
-       {}, 1},
+      // A cancellation that meets no row is remembered as the order's row at "R".
+      {"cancel without row", [&](auto o) { peer_.PushEvent(o, "CANCELLED"); }, "R",
+       {"event_received/RES", "platform_status/RES", "ack/REQ"}, {}, 1},
+      {"cancel, then the order in one poll", [&](auto o) {
+         peer_.PushEvent(o, "CANCELLED");
+         peer_.AddOrder(o, Doc(o));
+       }, "R", {"event_received/RES", "platform_status/RES", "ack/REQ", "event_received/RES", "event_duplicate/INT",
+                "ack/REQ"}, {}, 2, 1, true},
+      // Handled by creation time (the order first), yet the order is never imported live.
+      {"cancel created after the order it precedes", [&](auto o) {
+         peer_.events().Push(FakeEvent{"cx-" + o, o, "CANCELLED", "2025-01-01T12:00:05Z"});
+         peer_.AddOrder(o, Doc(o));
+       }, "R", {"event_received/RES", "platform_status/RES", "event_duplicate/INT", "ack/REQ", "event_received/RES",
+                "ack/REQ"}, {}, 2, 1, true},
+      {"cancel, then the order in the next poll", [&](auto o) { peer_.PushEvent(o, "CANCELLED"); }, "R",
+       {"event_received/RES", "platform_status/RES", "ack/REQ", "event_received/RES", "event_duplicate/INT", "ack/REQ"},
+       {}, 2, 2, true, [&](auto o) { peer_.AddOrder(o, Doc(o)); }},
+      {"status created after the order it precedes", [&](auto o) {
+         peer_.events().Push(FakeEvent{"dx-" + o, o, "DISPATCHED", "2025-01-01T12:00:05Z"});
+         peer_.AddOrder(o, Doc(o));
+       }, "P", {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "order_placeholder/INT", "order_saved/INT",
+                "ack/REQ", "event_received/RES", "platform_status/RES", "ack/REQ"}, {"new_order", "order_status"}, 2},
       {"cancel", [&](auto o) { row(o, "A"); peer_.PushEvent(o, "CANCELLED"); }, "R",
        {"event_received/RES", "platform_status/RES", "ack/REQ"}, {"order_cancelled"}, 1},
       {"confirmed twice", [&](auto o) { row(o, "C"); peer_.PushEvent(o, "CONFIRMED"); peer_.PushEvent(o, "confirmed"); },
@@ -266,15 +300,44 @@ TEST_F(IngestTest, EventTable) {
          peer_.documents().Put(o, Doc(o));
          peer_.events().Push(FakeEvent{"", o, "PLACED", ""});
        }, "", {}, {}, 0},
-      // The cancellation waits for the order's own arrival: both stay queued until the fetch works.
-      {"cancel behind an unsettled arrival", [&](auto o) {
+      // A later event of the order waits for its arrival: both stay queued until the fetch works.
+      {"status behind an unsettled arrival", [&](auto o) {
          peer_.faults().Set("fetch", Fault::Status(500, 1));
          peer_.AddOrder(o, Doc(o));
-         peer_.PushEvent(o, "CANCELLED");
-       }, "R",
+         peer_.PushEvent(o, "DISPATCHED");
+       }, "P",
        {"event_received/RES", "fetch_order/ERR", "event_received/RES", "fetch_order/RES", "order_parsed/INT",
         "order_placeholder/INT", "order_saved/INT", "ack/REQ", "event_received/RES", "platform_status/RES", "ack/REQ"},
-       {"new_order", "order_cancelled"}, 2, 2},
+       {"new_order", "order_status"}, 2, 2},
+      // An arrival redelivered after the order's whole life: sold and archived, nothing comes back.
+      {"placed after the archive", [&](auto o) {
+         archived(o);
+         peer_.AddOrder(o, Doc(o));
+       }, "", {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "event_duplicate/INT", "ack/REQ"}, {}, 1, 1,
+       true},
+      {"placed with an ERP sale and no live row", [&](auto o) {
+         ASSERT_TRUE(db().Exec("INSERT INTO movimento (CODPEDIDOIFOOD, STATUS) VALUES ('" + o + "', 'F')"));
+         peer_.AddOrder(o, Doc(o));
+       }, "", {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "event_duplicate/INT", "ack/REQ"}, {}, 1, 1,
+       true},
+      {"concluded after the archive", [&](auto o) {
+         archived(o);
+         peer_.documents().Put(o, Doc(o));
+         peer_.PushEvent(o, "CONCLUDED");
+       }, "", {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "platform_status/RES", "ack/REQ"}, {}, 1},
+      {"cancel after the archive", [&](auto o) {
+         archived(o);
+         peer_.PushEvent(o, "CANCELLED");
+       }, "", {"event_received/RES", "ack/REQ"}, {}, 1},
+      // An amount the ERP cannot hold: unreadable, like a document that does not parse.
+      {"quantity of 1e300", [&](auto o) {
+         peer_.AddOrder(o, Doc(o, 0s, [](core::Json& j) { j["items"][0]["quantity"] = 1e300; }));
+       }, "", {"event_received/RES", "fetch_order/RES", "order_parsed/ERR"}, {}, 0, 1, false, nullptr,
+       "parse failed: parse order: valor fora do intervalo aceito pelo ERP: quantidade do item 1"},
+      {"8 h 1 s old, written at -03:00", [&](auto o) {
+         peer_.AddOrder(o, Doc(o, std::nullopt, [](core::Json& j) { j["createdAt"] = "2025-01-01T09:00:00.5-03:00"; }));
+       }, "", {"event_received/RES", "fetch_order/RES", "order_parsed/INT", "order_discarded_age/INT", "ack/REQ"}, {}, 1,
+       1, false, nullptr, "criado em 2025-01-01T09:00:00.5-03:00"},
       {"lost acknowledgement", [&](auto o) {
          peer_.faults().Set("ack", Fault::Status(500, 1));
          peer_.AddOrder(o, Doc(o));
@@ -289,9 +352,11 @@ TEST_F(IngestTest, EventTable) {
   };
   const std::size_t doc_lines = ParseIFoodOrder(Doc("x"))->Lines.size();
   int n = 0;
+  std::map<std::string, std::string> ids;  // case name to its order
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string order = "t" + std::to_string(++n);
+    ids[c.name] = order;
     peer_.events().Clear();
     peer_.faults().ClearAll();
     audit_->Clear();
@@ -300,7 +365,10 @@ TEST_F(IngestTest, EventTable) {
     auto_accept_ = c.auto_accept;
     const std::size_t acked_before = peer_.events().AckedIDs().size();
     c.script(order);
-    for (int p = 0; p < c.passes; ++p) Pass();
+    for (int p = 0; p < c.passes; ++p) {
+      if (p == 1 && c.between) c.between(order);
+      Pass();
+    }
 
     EXPECT_EQ(status(order), c.want_status);
     EXPECT_EQ(steps(order), c.want_steps) << ::testing::PrintToString(steps(order));
@@ -310,6 +378,17 @@ TEST_F(IngestTest, EventTable) {
     }
     EXPECT_EQ(got, c.want_messages);
     EXPECT_EQ(peer_.events().AckedIDs().size() - acked_before, c.want_acks);
+    if (!c.want_info.empty()) {
+      std::string infos;
+      for (const auto& e : audit_->Entries()) {
+        if (e.CodPedido == order) infos += e.Info + "\n";
+      }
+      EXPECT_NE(infos.find(c.want_info), std::string::npos) << infos;
+    }
+    // Whatever the events, the order has at most one header, live and archived together.
+    EXPECT_LE(count("SELECT (SELECT COUNT(*) FROM ifoodmovimento WHERE CODPEDIDO = '" + order +
+                    "') + (SELECT COUNT(*) FROM ifoodmovimentoam WHERE CODPEDIDO = '" + order + "')"),
+              1);
     // An order the pass imported has the document's lines.
     if (std::count(c.want_steps.begin(), c.want_steps.end(), "order_saved/INT") == 1 || c.want_status == "F") {
       EXPECT_EQ(count("SELECT COUNT(*) FROM ifooddetmovimento d JOIN ifoodmovimento m ON m.COD = d.CODMOV WHERE "
@@ -317,12 +396,26 @@ TEST_F(IngestTest, EventTable) {
                 static_cast<int>(doc_lines));
     }
   }
-  EXPECT_EQ(scalar("SELECT STATUSIFOOD FROM ifoodmovimento WHERE CODPEDIDO = 't17'"), "CONCLUDED");
-  EXPECT_EQ(scalar("SELECT STATUSIFOOD FROM ifoodmovimento WHERE CODPEDIDO = 't18'"), "CONCLUDED");
+  auto statusIFood = [&](const std::string& name) {
+    return scalar("SELECT STATUSIFOOD FROM ifoodmovimento WHERE CODPEDIDO = '" + ids.at(name) + "'");
+  };
+  EXPECT_EQ(statusIFood("concluded on arrival"), "CONCLUDED");
+  EXPECT_EQ(statusIFood("concluded known"), "CONCLUDED");
+  EXPECT_EQ(statusIFood("cancel created after the order it precedes"), "CANCELLED");
+  EXPECT_EQ(statusIFood("status created after the order it precedes"), "DISPATCHED");
   // The unparsable document is kept for replay: fetched and archived on each delivery (the table
   // holds one row per order).
-  EXPECT_EQ(peer_.documents().Fetches("t8"), 2u);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ifoodpedidosjson WHERE CODPEDIDO = 't8'"), 1);
+  const std::string unparsable = ids.at("unparsable, archived on every delivery");
+  EXPECT_EQ(peer_.documents().Fetches(unparsable), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ifoodpedidosjson WHERE CODPEDIDO = '" + unparsable + "'"), 1);
+  // A cancelled order is never fetched, and nothing of it reaches the ERP.
+  for (const char* name : {"cancel, then the order in one poll", "cancel created after the order it precedes",
+                           "cancel, then the order in the next poll"}) {
+    EXPECT_EQ(peer_.documents().Fetches(ids.at(name)), 0u) << name;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ifooddetmovimento d JOIN ifoodmovimento m ON m.COD = d.CODMOV WHERE "
+                  "d.VALOR < 0"),
+            0);
 }
 
 TEST_F(IngestTest, TwoPassesAtOnceLeaveOneRowThatTheSlowerPassNeverLowers) {

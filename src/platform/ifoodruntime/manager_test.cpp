@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/ifood/client_test_util.hpp"
+#include "platform/platsettings/health_tracker.hpp"
 
 namespace quintaro::ifoodruntime {
 namespace {
@@ -57,6 +58,10 @@ class EmptyStore final : public ports::IFoodStore {
   }
   core::Result<bool> IFoodMarkCancelled(const core::Context&, std::string_view) override { return false; }
   core::Result<bool> IFoodMarkConcluded(const core::Context&, std::string_view) override { return false; }
+  core::Result<bool> IFoodRememberCancellation(const core::Context&, std::string_view, std::string_view,
+                                               std::string_view) override {
+    return false;
+  }
   core::Result<bool> IFoodOrderRowExists(const core::Context&, std::string_view) override { return false; }
   core::Result<bool> IFoodUpdateIFoodStatus(const core::Context&, std::string_view, std::string_view) override {
     return false;
