@@ -63,7 +63,7 @@ test("without Web Audio and with play() refused, the unlock toast shows", withHa
   const page = await t.open({ noAudioContext: true, rejectPlay: true, before: async (p) => (live = await liveRoute(p)) });
   await ready(page);
   await page.waitForFunction(() => true);
-  while (live.sockets.length === 0) await new Promise((r) => setTimeout(r, 50));
+  await waitFor(() => live.sockets.length > 0, "the page's WebSocket", 20000);
   live.send({ type: "new_order" });
   await page.getByText("Para tocar o som no navegador, clique uma vez na tela para liberar o áudio.").waitFor();
   assert.equal((await counters(page)).mediaPlays, 1);
@@ -101,6 +101,42 @@ test("a refused WebSocket is retried after 1, 2, 4, 8 and 15 s", withHarness({},
     assert.equal(attempts, i + 1, `no attempt before ${wait} ms`);
     await page.clock.runFor(50);
     await waitFor(() => attempts === i + 2, `attempt ${i + 2} after ${wait} ms`);
+  }
+}));
+
+test("the live channel asks for the key and its own origin", withHarness({}, async (t) => {
+  const sockets = [];
+  const page = await t.open({ before: (p) => p.on("websocket", (ws) => sockets.push(ws)) });
+  await ready(page);
+  await waitFor(() => sockets.length > 0, "the page's WebSocket", 20000);
+  await settle();
+  assert.equal(sockets[0].isClosed(), false, "the page's own channel, key offered, stays open");
+  assert.ok(!sockets[0].url().includes(t.backend.key), "the key is never in the address");
+
+  // What a WebSocket opened by a page's script gets: "open", or "refused" when the upgrade is turned away.
+  const attempt = (p, url, protocols) => p.evaluate(([u, ps]) => new Promise((res) => {
+    const ws = ps ? new WebSocket(u, ps) : new WebSocket(u);
+    ws.onopen = () => { res("open"); ws.close(); };
+    ws.onclose = () => res("refused");
+    setTimeout(() => res("no answer in 5 s"), 5000);
+  }), [url, protocols]);
+  const b64 = Buffer.from(t.backend.key).toString("base64url");
+  const wsURL = `ws://127.0.0.1:${t.backend.port}/ws`;
+  assert.equal(await attempt(page, wsURL, ["quintaro", `quintaro.key.${b64}`]), "open");
+  assert.equal(await attempt(page, wsURL, null), "refused", "no key");
+  assert.equal(await attempt(page, `${wsURL}?key=${t.backend.key}`, null), "refused", "key in the address");
+  assert.equal(await attempt(page, wsURL, ["quintaro", "quintaro.key.d3Jvbmc"]), "refused", "wrong key");
+
+  // A page served from another local port (a development server, another program) is refused even with the key.
+  const { createServer } = await import("node:http");
+  const other = createServer((_, res) => res.end("<!doctype html><title>other</title>"));
+  await new Promise((r) => other.listen(0, "127.0.0.1", r));
+  try {
+    const foreign = await page.context().newPage();
+    await foreign.goto(`http://localhost:${other.address().port}/`);
+    assert.equal(await attempt(foreign, wsURL, ["quintaro", `quintaro.key.${b64}`]), "refused", "foreign origin");
+  } finally {
+    other.close();
   }
 }));
 

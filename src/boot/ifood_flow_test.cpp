@@ -97,7 +97,7 @@ struct FlowVars {
 std::unique_ptr<testsupport::WsTestClient> connectUI(const RunEnv& env) {
   for (int i = 0; i < 300; ++i) {
     auto client = std::make_unique<testsupport::WsTestClient>();
-    if (client->Connect(env.port, "/ws") && client->HandshakeStatus() == 101) return client;
+    if (client->Connect(env.port, "/ws", {.api_key = "test-key"}) && client->HandshakeStatus() == 101) return client;
     std::this_thread::sleep_for(100ms);
   }
   return nullptr;

@@ -411,6 +411,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
   // The same front, asked with a request's head only: how much body (if any) to read for it.
   server_opts.body_limit = httpapi::HostGuardBodyLimit(
       b.cfg.HTTPAddr, httpapi::AssetBodyLimit(opts.assets, httpapi::HandlerSlot::AsBodyLimit(b.slot)));
+  server_opts.slow = httpapi::HandlerSlot::AsSlow(b.slot);
   server_opts.allow_remote_peers = b.cfg.HTTPAllowRemote;
   if (b.cfg.WSMaxClients > 0) server_opts.max_upgraded = static_cast<std::size_t>(b.cfg.WSMaxClients);
   b.server = std::make_unique<httpapi::Server>(std::move(front), server_opts);
@@ -454,7 +455,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
 
   // 20. From now on every request, "/health" included, is served by the router.
   auto routes = httpapi::NewRoutes(FillDeps(b));
-  b.slot->Store(std::move(routes.handler), std::move(routes.body_limit));
+  b.slot->Store(std::move(routes.handler), std::move(routes.body_limit), std::move(routes.slow));
 
   // 21.
   NamedStarter start(b.named);

@@ -134,7 +134,8 @@ TEST(Run, RouterServesAndHeartbeatReachesClients) {
   EXPECT_EQ(httpapi::testing::Do(env.port, "GET", "/v1/orders", {{"X-API-Key", "TEST-KEY"}}).status, 401);
 
   testsupport::WsTestClient client;
-  ASSERT_TRUE(client.Connect(env.port, "/ws", {.origin = "http://127.0.0.1:" + std::to_string(env.port)}))
+  ASSERT_TRUE(client.Connect(env.port, "/ws",
+                             {.origin = "http://127.0.0.1:" + std::to_string(env.port), .api_key = "test-key"}))
       << client.LastError();
   auto msg = client.Read(3s);
   ASSERT_TRUE(msg);

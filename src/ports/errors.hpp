@@ -1,4 +1,7 @@
 #pragma once
+#include <string>
+#include <string_view>
+
 #include "core/error.hpp"
 
 namespace quintaro::ports {
@@ -21,5 +24,16 @@ extern const core::Error ErrOrderAlreadyImported;
 // "pedido já ativo na integração": bringing an archived order back found it live already, approved
 // or taken further by the ERP, and changed nothing.
 extern const core::Error ErrOrderAlreadyLive;
+
+// A settings or account value the store will not take (text the column cannot hold, a missing
+// key), refused before anything was written. The error SettingRefused makes carries the operator's
+// text alone (Portuguese, naming the field) and is ErrSettingRefused for core::Is. Every other store
+// failure is the database's own and belongs in the log, never in an answer.
+extern const core::Error ErrSettingRefused;
+core::Error SettingRefused(std::string text);
+
+// What an answer says of a settings or account write that failed for any other reason.
+inline constexpr std::string_view kSettingsSaveFailed =
+    "não foi possível gravar no banco de dados; tente de novo (o motivo ficou no log)";
 
 }  // namespace quintaro::ports

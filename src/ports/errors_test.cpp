@@ -21,5 +21,12 @@ TEST(ErrOrderAlreadyAdvanced, FoundByIdentityThroughWrapsAndJoins) {
   EXPECT_FALSE(core::Is(lookalike, ErrOrderAlreadyAdvanced));
 }
 
+TEST(ErrSettingRefused, CarriesTheOperatorsTextAlone) {
+  core::Error e = SettingRefused("o campo \"login\" passa do limite de 150 caracteres");
+  EXPECT_EQ(e.message(), "o campo \"login\" passa do limite de 150 caracteres");
+  EXPECT_TRUE(core::Is(e, ErrSettingRefused));
+  EXPECT_FALSE(core::Is(core::Error(e.message()), ErrSettingRefused));
+}
+
 }  // namespace
 }  // namespace quintaro::ports

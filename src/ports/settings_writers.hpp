@@ -3,6 +3,7 @@
 // configplataformaloja). "Upsert" writes the account's row, creating it when missing. An empty
 // account id stands for the account "default"; the writers without an account argument act on it.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/context.hpp"
@@ -10,6 +11,17 @@
 #include "ports/settings_rows.hpp"
 
 namespace quintaro::ports {
+
+// One save of the iFood settings panel: the store's merchant id and, when given, a new link code
+// (with its verifier and user code) and the active flag.
+struct IFoodPanelSave {
+  std::string merchant_id;
+  bool with_code = false;
+  std::string authorization_code;
+  std::string code_verifier;
+  std::string user_code;
+  std::optional<bool> active;
+};
 
 class IFoodSettingsWriter {
  public:
@@ -26,6 +38,10 @@ class IFoodSettingsWriter {
                                                     std::string_view client_secret) = 0;
   virtual core::Result<void> UpsertIFoodMerchant(const core::Context& ctx, std::string_view acct,
                                                  std::string_view merchant_id) = 0;
+  // The whole panel save in one statement: every value is checked first, and a refusal
+  // (ErrSettingRefused) or a failure leaves the row as it was. Creates the row when missing.
+  virtual core::Result<void> SaveIFoodPanel(const core::Context& ctx, std::string_view acct,
+                                            const IFoodPanelSave& save) = 0;
   virtual core::Result<void> UpsertIFoodTokens(const core::Context& ctx, std::string_view acct,
                                                std::string_view access_token, std::string_view refresh_token,
                                                TimePoint access_expiry, TimePoint refresh_expiry) = 0;

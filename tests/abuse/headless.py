@@ -174,9 +174,11 @@ def http_request(port, method, path, headers=None, body=b"", host="127.0.0.1", t
     return status, hdrs, rest, elapsed
 
 
+# The upgrade carries the key as a program sends it (a page offers it as a subprotocol instead).
 WS_HANDSHAKE = (
     "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+    "X-API-Key: " + API_KEY + "\r\n\r\n"
 )
 
 

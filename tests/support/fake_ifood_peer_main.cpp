@@ -9,6 +9,9 @@
 //   POST /_control/orders?n=N   queues N new orders (created now), each a document and a PLACED
 //                               event; answers [{"id", "display_id", "items", "payments"}, ...]
 //   GET  /_control/counts       {"orders", "pending", "acked", "polls", "fetches", "complaints"}
+//   POST /_control/slow?route=R&ms=M
+//                               every answer on route R ("poll", "token", "fetch", "ack", "action",
+//                               "usercode") waits M ms first (a marketplace that hangs); ms=0 ends it
 #include <signal.h>
 
 #include <atomic>
@@ -107,6 +110,17 @@ int main(int argc, char** argv) {
       out.push_back({{"id", o.id}, {"display_id", o.display_id}, {"items", o.item_count}, {"payments", o.payment_count}});
     }
     return Answer::Json(200, out.dump());
+  });
+  peer.http().OnPrefix("POST", "/_control/slow", [&](const RecordedRequest& r) {
+    const std::string route = queryValue(r.Query(), "route");
+    const long ms = std::atol(queryValue(r.Query(), "ms").c_str());
+    if (route.empty() || ms < 0) return Answer::Json(400, R"({"error":"route and ms>=0 required"})");
+    if (ms == 0) {
+      peer.faults().Clear(route);
+    } else {
+      peer.faults().Set(route, quintaro::testsupport::Fault::Delay(std::chrono::milliseconds(ms)));
+    }
+    return Answer::Json(200, R"({"status":"ok"})");
   });
   peer.http().On("GET", "/_control/counts", [&](const RecordedRequest&) {
     nlohmann::json out{{"orders", peer.documents().Size()},

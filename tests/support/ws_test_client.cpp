@@ -10,6 +10,8 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
+#include "core/encoding.hpp"
+
 namespace quintaro::testsupport {
 
 namespace asio = boost::asio;
@@ -34,6 +36,7 @@ struct WsTestClient::Impl {
   std::string close_reason;
   std::string last_error;
   int handshake_status = 0;
+  std::string protocol;
   std::string out;
 
   template <class Pred>
@@ -125,6 +128,10 @@ bool WsTestClient::Connect(std::uint16_t port, std::string_view path, WsClientOp
   im.ws.set_option(websocket::stream_base::decorator([o = im.opts](websocket::request_type& req) {
     if (!o.origin.empty()) req.set(beast::http::field::origin, o.origin);
     for (const auto& [k, v] : o.headers) req.set(k, v);
+    if (!o.api_key.empty()) {
+      req.set(beast::http::field::sec_websocket_protocol,
+              "quintaro, quintaro.key." + core::Base64Encode(o.api_key, core::Base64Kind::kRawURL));
+    }
   }));
   const std::string host = im.opts.host.empty() ? fmt::format("127.0.0.1:{}", port) : im.opts.host;
   websocket::response_type res;
@@ -139,6 +146,7 @@ bool WsTestClient::Connect(std::uint16_t port, std::string_view path, WsClientOp
     return false;
   }
   im.handshake_status = static_cast<int>(res.result_int());
+  im.protocol = std::string(res[beast::http::field::sec_websocket_protocol]);
   if (ec) {
     im.last_error = fmt::format("handshake: {} (HTTP {})", ec.message(), im.handshake_status);
     im.Shutdown();
@@ -149,6 +157,7 @@ bool WsTestClient::Connect(std::uint16_t port, std::string_view path, WsClientOp
 }
 
 int WsTestClient::HandshakeStatus() const { return impl_->handshake_status; }
+std::string WsTestClient::Protocol() const { return impl_->protocol; }
 
 bool WsTestClient::Send(std::string_view text, std::chrono::milliseconds timeout) {
   auto& im = *impl_;

@@ -25,6 +25,8 @@ struct WsClientOptions {
   std::string origin;  // "Origin" header; none when empty
   std::string host;    // "Host" header; "127.0.0.1:PORT" when empty
   std::vector<std::pair<std::string, std::string>> headers;  // more handshake headers
+  // Offered as the interface's page does, as subprotocols: "quintaro" and "quintaro.key.<base64url>".
+  std::string api_key;
   std::chrono::milliseconds timeout{5000};                    // connect and handshake
   bool never_read = false;  // Read() refuses; the socket is never read from (frames pile up in the kernel)
   int receive_buffer = 0;   // SO_RCVBUF in bytes before connecting; 0 keeps the system's
@@ -41,6 +43,8 @@ class WsTestClient {
   bool Connect(std::uint16_t port, std::string_view path, WsClientOptions options = {});
   // The HTTP status of the upgrade answer (101 when accepted); 0 when none was read.
   int HandshakeStatus() const;
+  // The answer's Sec-WebSocket-Protocol ("" when it has none).
+  std::string Protocol() const;
 
   // Sends one text frame; false when the connection is gone or the send takes longer than `timeout`.
   bool Send(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(5));

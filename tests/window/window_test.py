@@ -121,8 +121,12 @@ def start_xvfb(work):
 
 
 HIDDEN_PROBE = """(() => {
-  window.__hb = 0; window.__slow = []; window.__fast = 0;
-  const ws = new WebSocket("ws://" + location.host + "/ws");
+  window.__hb = 0; window.__slow = []; window.__fast = 0; window.__keyless = "pending";
+  const b64 = btoa(window.__quintaroApiKey).replace(/[+]/g, "-").replace(/[/]/g, "_").replace(/=+$/, "");
+  const ws = new WebSocket("ws://" + location.host + "/ws", ["quintaro", "quintaro.key." + b64]);
+  const bare = new WebSocket("ws://" + location.host + "/ws");
+  bare.onopen = () => { window.__keyless = "open"; };
+  bare.onclose = () => { if (window.__keyless === "pending") window.__keyless = "refused"; };
   ws.onmessage = (e) => { try { if (JSON.parse(e.data).type === "heartbeat") window.__hb++; } catch (_) {} };
   window.__ws = ws;
   setInterval(() => window.__slow.push(performance.now()), 1000);
@@ -136,6 +140,9 @@ def check_hidden_window_keeps_running(output):
     ask("eval " + " ".join(line.strip() for line in HIDDEN_PROBE.splitlines()))  # one request line
     if not wait_until(lambda: ask("eval window.__ws.readyState") == "1", 10):
         fail("page WebSocket did not open", output())
+    # The upgrade asks for the key: the same page without it is turned away and hears nothing.
+    if not wait_until(lambda: ask("eval window.__keyless") == "refused", 10):
+        fail("a WebSocket without the key was not refused: %s" % ask("eval window.__keyless"), output())
     if ask("hide") != "ok":
         fail("hide request refused", output())
     ask("eval window.__hb = 0, window.__slow = [], window.__fast = 0, 1")

@@ -1,7 +1,9 @@
 // The page's WebSocket: one connection for the page's life on its own origin, reconnected with back-off.
+// It carries the API key as a subprotocol (see webSocketProtocols).
 // Consumers subscribe and see every message in order; the last message is also kept as state.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from "react";
-import { parseFrame, reconnectDelay, webSocketURL, type LastMessage } from "../lib/live";
+import { apiKey } from "../lib/apiKey";
+import { parseFrame, reconnectDelay, webSocketProtocols, webSocketURL, type LastMessage } from "../lib/live";
 
 type Listener = (m: LastMessage) => void;
 
@@ -26,7 +28,7 @@ export function LiveChannelProvider({ children }: { children: ReactNode }) {
     const open = () => {
       timer = undefined;
       try {
-        socket = new WebSocket(webSocketURL(window.location));
+        socket = new WebSocket(webSocketURL(window.location), webSocketProtocols(apiKey()));
       } catch {
         socket = null;
         retry();

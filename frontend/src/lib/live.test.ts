@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { effectOf, parseFrame, reconnectDelay, webSocketURL } from "./live";
+import { effectOf, parseFrame, reconnectDelay, webSocketProtocols, webSocketURL } from "./live";
 
 describe("live channel", () => {
   it("waits 1, 2, 4, 8 and then 15 s between reconnections, and 1 s again after an open", () => {
@@ -26,6 +26,14 @@ describe("live channel", () => {
 
   it("keeps a frame that does not parse as its raw text", () => {
     expect(parseFrame("oops")).toEqual({ raw: "oops" });
+  });
+
+  it("offers the key as a subprotocol token, never in the address", () => {
+    expect(webSocketProtocols("k")).toEqual(["quintaro", "quintaro.key.aw"]);
+    // any key, spaces and accents included, becomes a valid token (base64url without padding)
+    expect(webSocketProtocols("a b/ção?")).toEqual(["quintaro", "quintaro.key.YSBiL8Onw6NvPw"]);
+    expect(webSocketProtocols("")).toEqual(["quintaro"]);
+    for (const p of webSocketProtocols("chave+com/=sinais")) expect(p).toMatch(/^[A-Za-z0-9._-]+$/);
   });
 
   it("opens on the page's own origin", () => {

@@ -1,4 +1,5 @@
-// The WebSocket channel's rules: reconnection delays, frame parsing and what each message type triggers.
+// The WebSocket channel's rules: reconnection delays, frame parsing, what each message type triggers, and
+// how the upgrade carries the API key.
 
 export interface LiveMessage {
   type: string;
@@ -52,4 +53,15 @@ export function effectOf(m: LastMessage): Effect {
 
 export function webSocketURL(loc: { protocol: string; host: string }): string {
   return `${loc.protocol === "https:" ? "wss" : "ws"}://${loc.host}/ws`;
+}
+
+// The subprotocols the page offers: "quintaro", which the server selects, and the key as
+// "quintaro.key.<base64url of its UTF-8 bytes>". A browser cannot set headers on an upgrade, and a key in
+// the address would land in logs; the server never sends the key back.
+export function webSocketProtocols(key: string): string[] {
+  if (!key) return ["quintaro"];
+  let bytes = "";
+  for (const b of new TextEncoder().encode(key)) bytes += String.fromCharCode(b);
+  const b64url = btoa(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+  return ["quintaro", `quintaro.key.${b64url}`];
 }

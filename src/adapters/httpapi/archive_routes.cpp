@@ -148,8 +148,8 @@ Handler ImportDocument(std::shared_ptr<const Deps> d) {
 void MountArchiveRoutes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
   v1.Handle("GET", "/admin/json-archive", ListArchive(deps));
   v1.Handle("GET", "/admin/json-archive/{cod}", GetArchiveRow(deps));
-  v1.Handle("POST", "/admin/json-archive/import", ImportDocument(deps), kImportBodyLimit);
-  v1.Handle("POST", "/admin/json-archive/{cod}/replay", ReplayArchiveRow(deps));
+  v1.HandleSlow("POST", "/admin/json-archive/import", ImportDocument(deps), kImportBodyLimit);
+  v1.HandleSlow("POST", "/admin/json-archive/{cod}/replay", ReplayArchiveRow(deps));
 }
 
 }  // namespace quintaro::httpapi

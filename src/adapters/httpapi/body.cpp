@@ -34,4 +34,17 @@ core::Result<domain::PlatformAccount> ParseAccountBody(std::string_view body) {
   return domain::PlatformAccountFromJSON(*v);
 }
 
+bool AccountBodySetsAField(std::string_view body) {
+  auto v = core::ParseJSON(body);
+  if (!v || !v->is_object()) return false;
+  static constexpr std::string_view kFields[] = {"nome_loja", "auth_mode", "id_loja", "client_id",
+                                                 "client_secret", "merchants", "ativo", "autoatendimento",
+                                                 "token", "authorization_code", "login", "senha"};
+  for (auto key : kFields) {
+    auto it = v->find(key);
+    if (it != v->end() && !it->is_null()) return true;
+  }
+  return false;
+}
+
 }  // namespace quintaro::httpapi

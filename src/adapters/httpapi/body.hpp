@@ -37,4 +37,9 @@ core::Result<bool> DecodeEnabled(std::string_view body);
 // but white space after it. Members it does not name are ignored; absent ones stay empty.
 core::Result<domain::PlatformAccount> ParseAccountBody(std::string_view body);
 
+// Whether an account body ParseAccountBody took names at least one of the account's own fields
+// (anything but the platform and id, which come from the path, and the read-only has_* flags)
+// with a value other than null. A body naming none would store an empty, inactive account.
+bool AccountBodySetsAField(std::string_view body);
+
 }  // namespace quintaro::httpapi

@@ -80,6 +80,25 @@ TEST(Body, AccountParseIsStrictAboutWhatFollows) {
   EXPECT_FALSE(a->AutoAtendimento);
 }
 
+TEST(Body, AnAccountBodyMustSetAField) {
+  struct Case {
+    const char* body;
+    bool sets;
+  } cases[] = {
+      {"{}", false},
+      {R"({"plataforma":"IF","id_conta":"x1"})", false},
+      {R"({"has_token":true,"has_senha":true,"outro":"x"})", false},
+      {R"({"nome_loja":null,"ativo":null})", false},
+      {R"({"ativo":false})", true},
+      {R"({"nome_loja":""})", true},
+      {R"({"senha":"pw"})", true},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(ParseAccountBody(c.body)) << c.body;
+    EXPECT_EQ(AccountBodySetsAField(c.body), c.sets) << c.body;
+  }
+}
+
 TEST(Body, CutKeepsTheFirstMebibyte) {
   std::string big(2 * kBodyCut, 'a');
   EXPECT_EQ(CutBody(big).size(), 1'048'576u);

@@ -5,11 +5,20 @@
 
 namespace quintaro::httpapi {
 
-HandlerSlot::HandlerSlot(Handler initial, BodyLimit limit)
-    : current_(std::make_shared<const Held>(Held{std::move(initial), std::move(limit)})) {}
+HandlerSlot::HandlerSlot(Handler initial, BodyLimit limit, Slow slow)
+    : current_(std::make_shared<const Held>(Held{std::move(initial), std::move(limit), std::move(slow)})) {}
 
-void HandlerSlot::Store(Handler h, BodyLimit limit) {
-  current_.store(std::make_shared<const Held>(Held{std::move(h), std::move(limit)}));
+void HandlerSlot::Store(Handler h, BodyLimit limit, Slow slow) {
+  current_.store(std::make_shared<const Held>(Held{std::move(h), std::move(limit), std::move(slow)}));
+}
+
+bool HandlerSlot::SlowFor(const Request& head) const {
+  auto held = current_.load();
+  return held->slow && held->slow(head);
+}
+
+HandlerSlot::Slow HandlerSlot::AsSlow(std::shared_ptr<const HandlerSlot> slot) {
+  return [slot = std::move(slot)](const Request& head) { return slot->SlowFor(head); };
 }
 
 void HandlerSlot::Serve(ResponseWriter& w, Request& r) const {

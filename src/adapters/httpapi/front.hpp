@@ -2,6 +2,7 @@
 // What stands in front of whatever handler the slot holds: the Host check against DNS rebinding,
 // the embedded interface's files, and the slot itself (booting handler, then the router).
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,21 +14,26 @@ namespace quintaro::httpapi {
 
 // An atomically replaced handler with its body limit; every request is served by whatever the slot
 // holds at that moment. Without a limit the handler gets no body (the booting answers need none).
+// The slot also answers which requests are slow (ServerOptions::slow); without a predicate none is.
 class HandlerSlot {
  public:
-  explicit HandlerSlot(Handler initial, BodyLimit limit = {});
-  void Store(Handler h, BodyLimit limit = {});
+  using Slow = std::function<bool(const Request& head)>;
+  explicit HandlerSlot(Handler initial, BodyLimit limit = {}, Slow slow = {});
+  void Store(Handler h, BodyLimit limit = {}, Slow slow = {});
   void Serve(ResponseWriter& w, Request& r) const;
   std::optional<std::size_t> BodyLimitFor(const Request& head) const;
-  // A handler (a body limit) that serves through the slot; it keeps the slot alive as long as the
-  // server does.
+  bool SlowFor(const Request& head) const;
+  // A handler (a body limit, a slow predicate) that serves through the slot; it keeps the slot
+  // alive as long as the server does.
   static Handler AsHandler(std::shared_ptr<const HandlerSlot> slot);
   static BodyLimit AsBodyLimit(std::shared_ptr<const HandlerSlot> slot);
+  static Slow AsSlow(std::shared_ptr<const HandlerSlot> slot);
 
  private:
   struct Held {
     Handler handler;
     BodyLimit limit;
+    Slow slow;
   };
   std::atomic<std::shared_ptr<const Held>> current_;
 };

@@ -39,7 +39,7 @@ class HubServer {
     const std::string addr = server_->Addr();
     port_ = static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
     serve_ = std::thread([this] { (void)server_->Serve(); });
-    EXPECT_TRUE(client_.Connect(port_, "/ws")) << client_.LastError();
+    EXPECT_TRUE(client_.Connect(port_, "/ws", {.api_key = "k"})) << client_.LastError();
     for (int i = 0; i < 500 && hub_->ClientCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~HubServer() {

@@ -206,14 +206,14 @@ Handler ifoodActionHandler(std::shared_ptr<const Deps> d, IFoodAction action) {
 }
 
 void MountIFoodRoutes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
-  v1.Handle("POST", "/vovazuviviz/ingest-once", MCAIIngestOnceRoute(deps));
-  v1.Handle("POST", "/ifood/auth/user-code", UserCodeRoute(deps));
-  v1.Handle("POST", "/ifood/auth/link", LinkRoute(deps));
-  v1.Handle("POST", "/ifood/ingest-once", IFoodIngestOnceRoute(deps));
+  v1.HandleSlow("POST", "/vovazuviviz/ingest-once", MCAIIngestOnceRoute(deps));
+  v1.HandleSlow("POST", "/ifood/auth/user-code", UserCodeRoute(deps));
+  v1.HandleSlow("POST", "/ifood/auth/link", LinkRoute(deps));
+  v1.HandleSlow("POST", "/ifood/ingest-once", IFoodIngestOnceRoute(deps));
   for (IFoodAction a : {IFoodAction::kConfirm, IFoodAction::kDispatch, IFoodAction::kReadyToPickup,
                         IFoodAction::kRequestCancellation, IFoodAction::kAcceptCancellation,
                         IFoodAction::kDenyCancellation}) {
-    v1.Handle("POST", "/ifood/orders/{orderId}" + std::string(Spec(a).suffix), ifoodActionHandler(deps, a));
+    v1.HandleSlow("POST", "/ifood/orders/{orderId}" + std::string(Spec(a).suffix), ifoodActionHandler(deps, a));
   }
 }
 

@@ -64,7 +64,7 @@ void MountUpdateRoutes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) 
 }
 
 void MountMaintenanceRoutes(RouteGroup& v1, const std::shared_ptr<const Deps>& deps) {
-  v1.Handle("DELETE", "/admin/clear-platforms", ClearPlatforms(deps));
+  v1.HandleSlow("DELETE", "/admin/clear-platforms", ClearPlatforms(deps));
 }
 
 }  // namespace quintaro::httpapi

@@ -11,6 +11,7 @@
 #include "adapters/httpapi/platform_routes.hpp"
 #include "adapters/httpapi/switch_routes.hpp"
 #include "adapters/httpapi/write_json.hpp"
+#include "adapters/httpapi/ws_access.hpp"
 #include "adapters/ws/origin.hpp"
 #include "adapters/ws/session.hpp"
 #include "core/clock.hpp"
@@ -77,8 +78,12 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
       UpgradeFailed(w, r, 400, "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
       return;
     }
-    if (!ws::CheckWSOrigin(r.headers.Get("Origin"))) {
+    if (!ws::CheckWSOrigin(r.headers.Get("Origin"), r.headers.Value("Host"))) {
       UpgradeFailed(w, r, 403, "websocket: request origin not allowed by Upgrader.CheckOrigin");
+      return;
+    }
+    if (!WSKeyMatches(d->Cfg.APIStaticKey, r)) {
+      UpgradeFailed(w, r, 401, "websocket: missing or wrong API key");
       return;
     }
     std::optional<Request::Taken> taken = r.take_connection ? r.take_connection() : std::nullopt;
@@ -90,6 +95,7 @@ Handler WebSocket(std::shared_ptr<const Deps> d) {
     ws::UpgradeRequest up;
     up.target = r.target;
     up.headers = r.headers.Fields();
+    up.protocol = WSSelectedProtocol(r);
     auto conn = ws::AcceptUpgrade(std::move(*taken), up);
     if (!conn) {
       UpgradeFailed(w, r, 400, conn.error().message());
@@ -126,6 +132,7 @@ Routes NewRoutes(Deps deps) {
       .handler = Chain(std::move(routes), {RequestID, requestLogger, Recoverer, Timeout(kRequestDeadline),
                                            Cors(allowOrigin(d->Cfg.CORSOrigins))}),
       .body_limit = [router](const Request& head) { return router->BodyLimitFor(head); },
+      .slow = [router](const Request& head) { return router->SlowFor(head); },
   };
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The local API's handler: the middleware chain, the open routes (/health, /v1/version, /ws) and
 // the /v1 group behind the API key.
+#include <functional>
 #include <string_view>
 
 #include "adapters/httpapi/deps.hpp"
@@ -12,10 +13,12 @@ namespace quintaro::httpapi {
 inline constexpr std::string_view kServiceName = "quintaro-zenta-api";
 inline constexpr std::string_view kAPIName = "quintaro-zenta";
 
-// The router's handler and the body limit of each request, read from the same routes.
+// The router's handler, the body limit of each request and whether it is slow, read from the
+// same routes.
 struct Routes {
   Handler handler;
   BodyLimit body_limit;
+  std::function<bool(const Request& head)> slow;
 };
 Routes NewRoutes(Deps deps);
 // NewRoutes' handler alone.

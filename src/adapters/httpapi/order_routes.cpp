@@ -206,7 +206,7 @@ void MountOrderRoutes(RouteGroup& v1, const DepsPtr& d) {
   v1.Handle("GET", "/orders", ListOrders(d));
   v1.Handle("DELETE", "/orders/{cod}", Delete(d));
   v1.Handle("POST", "/erp/import/{cod}", Release(d, &OrderActions::RequestERPImport));
-  v1.Handle("POST", "/erp/import-archived/{cod}", Release(d, &OrderActions::ImportArchivedOrder));
+  v1.HandleSlow("POST", "/erp/import-archived/{cod}", Release(d, &OrderActions::ImportArchivedOrder));
   v1.Handle("POST", "/orders/{cod}/cancel", Cancel(d));
 }
 

@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "domain/platform_catalog.hpp"
+#include "ports/errors.hpp"
 #include "ports/integration_order_reader.hpp"
 
 namespace quintaro::httpapi {
@@ -26,6 +27,16 @@ constexpr auto kReconcileDeadline = 20s;
 constexpr std::string_view kNoPanel = "plataforma sem painel de configuração registrado";
 constexpr std::string_view kBadJSON = "JSON inválido";
 constexpr std::string_view kAccountNotFound = "conta não encontrada";
+constexpr std::string_view kNoAccountField =
+    "nenhum campo da conta informado (nome_loja, id_loja, login, senha, client_id, ativo, ...)";
+constexpr std::string_view kListFailed = "não foi possível ler as contas no banco de dados (o motivo ficou no log)";
+constexpr std::string_view kDeleteFailed = "não foi possível excluir a conta no banco de dados (o motivo ficou no log)";
+
+// The answer's text for a failed store call: a refusal names the field for the operator; the
+// database's own text stays in the log.
+std::string_view ShownStoreError(const core::Error& err, std::string_view otherwise) {
+  return core::Is(err, ports::ErrSettingRefused) ? std::string_view(err.message()) : otherwise;
+}
 
 bool IsSet(core::SysTime t) { return t != core::SysTime{}; }
 
@@ -152,7 +163,7 @@ Handler ListAccounts(DepsPtr d) {
     if (!accounts) {
       RouteLog(r).Warn("falha ao listar contas da plataforma",
                        {{"platform", code}, {"err", accounts.error()}, {"code", "PLATFORM_SETTINGS_GET_FAIL"}});
-      return writeError(w, 400, accounts.error().message());
+      return writeError(w, 400, kListFailed);
     }
     core::OrderedJson rows = core::OrderedJson::array();
     for (const auto& a : *accounts) {
@@ -169,8 +180,10 @@ Handler SaveAccount(DepsPtr d) {
   return [d](ResponseWriter& w, Request& r) {
     const std::string code = ports::normCode(r.PathValue("code"));
     const std::string id = core::TrimSpace(r.PathValue("idconta"));
-    auto account = ParseAccountBody(CutBody(r.body));
+    const std::string_view body = CutBody(r.body);
+    auto account = ParseAccountBody(body);
     if (!account) return writeError(w, 400, kBadJSON);
+    if (!AccountBodySetsAField(body)) return writeError(w, 400, kNoAccountField);
     account->Plataforma = code;
     account->IDConta = id;
     {
@@ -180,7 +193,7 @@ Handler SaveAccount(DepsPtr d) {
                                                                  {"id_conta", id},
                                                                  {"err", saved.error()},
                                                                  {"code", "PLATFORM_SETTINGS_PUT_FAIL"}});
-        return writeError(w, 400, saved.error().message());
+        return writeError(w, 400, ShownStoreError(saved.error(), ports::kSettingsSaveFailed));
       }
     }
     reconcileAccounts(*d, r, code);
@@ -197,7 +210,15 @@ Handler DeleteAccount(DepsPtr d) {
       ScopedDeadline dl(r.ctx, kReadDeadline);
       deleted = d->PlatformAccounts->DeletePlatformAccount(dl.ctx(), code, id);
     }
-    if (!deleted) return writeError(w, 400, deleted.error().message());
+    if (!deleted) {
+      if (!core::Is(deleted.error(), ports::ErrSettingRefused)) {
+        RouteLog(r).Warn("falha ao excluir conta da plataforma", {{"platform", code},
+                                                                  {"id_conta", id},
+                                                                  {"err", deleted.error()},
+                                                                  {"code", "PLATFORM_SETTINGS_DELETE_FAIL"}});
+      }
+      return writeError(w, 400, ShownStoreError(deleted.error(), kDeleteFailed));
+    }
     if (!*deleted) return writeError(w, 404, kAccountNotFound);
     reconcileAccounts(*d, r, code);
     writeJSON(w, 200, core::Json{{"status", "deleted"}});
@@ -236,12 +257,12 @@ void MountPlatformSettings(RouteGroup& v1, const DepsPtr& d) {
   if (d->PlatformSettings) {
     v1.Handle("GET", "/settings/platforms", SettingsCatalogue(d));
     v1.Handle("GET", "/settings/platforms/{code}", GetPanel(d));
-    v1.Handle("PUT", "/settings/platforms/{code}", PutPanel(d), kSettingsBodyLimit);
+    v1.HandleSlow("PUT", "/settings/platforms/{code}", PutPanel(d), kSettingsBodyLimit);
   }
   if (d->PlatformAccounts) {
     v1.Handle("GET", "/settings/platforms/{code}/accounts", ListAccounts(d));
-    v1.Handle("PUT", "/settings/platforms/{code}/accounts/{idconta}", SaveAccount(d), kSettingsBodyLimit);
-    v1.Handle("DELETE", "/settings/platforms/{code}/accounts/{idconta}", DeleteAccount(d));
+    v1.HandleSlow("PUT", "/settings/platforms/{code}/accounts/{idconta}", SaveAccount(d), kSettingsBodyLimit);
+    v1.HandleSlow("DELETE", "/settings/platforms/{code}/accounts/{idconta}", DeleteAccount(d));
   }
 }
 

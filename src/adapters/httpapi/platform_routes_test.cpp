@@ -300,7 +300,16 @@ TEST_F(PlatformRoutesDB, AccountsSaveListAndDelete) {
       {"/v1/settings/platforms/TD/accounts/x", R"({"ativo":true} trailing)", 400, "JSON inválido"},
       {"/v1/settings/platforms/TD/accounts/x", "{\"nome_loja\":\"" + std::string(1u << 20, 'x') + "\"}", 400,
        "JSON inválido"},
-      {"/v1/settings/platforms/TD/accounts/%20%20", "{}", 400, "plataforma e id_conta são obrigatórios"},
+      {"/v1/settings/platforms/TD/accounts/x", "[]", 400, "JSON inválido"},
+      {"/v1/settings/platforms/TD/accounts/x", "null", 400, "JSON inválido"},
+      {"/v1/settings/platforms/TD/accounts/x", "{}", 400,
+       "nenhum campo da conta informado (nome_loja, id_loja, login, senha, client_id, ativo, ...)"},
+      {"/v1/settings/platforms/TD/accounts/x", R"({"plataforma":"TD","id_conta":"x","has_token":true})", 400,
+       "nenhum campo da conta informado (nome_loja, id_loja, login, senha, client_id, ativo, ...)"},
+      {"/v1/settings/platforms/TD/accounts/%20%20", R"({"ativo":true})", 400, "plataforma e id_conta são obrigatórios"},
+      {"/v1/settings/platforms/TD/accounts/x", "{\"ativo\":true,\"login\":\"ana \xF0\x9F\x98\x80\"}", 400,
+       "o campo \"login\" tem caracteres que o banco de dados não guarda (como emojis ou símbolos); remova-os e "
+       "salve de novo"},
   };
   for (const auto& c : bad) {
     auto w = CallV1(h, "PUT", c.path, c.body);
@@ -326,6 +335,35 @@ TEST_F(PlatformRoutesDB, AccountsSaveListAndDelete) {
   auto warns = cap.log.FindAll("falha ao reconciliar contas em runtime");
   ASSERT_EQ(warns.size(), 1u);
   EXPECT_NE(warns[0].find("runtime parado"), std::string::npos);
+}
+
+// The database's own failures reach the log, never an answer.
+TEST_F(PlatformRoutesDB, AccountStoreFailuresKeepTheDatabaseTextInTheLog) {
+  LogCapture cap;
+  auto h = router();
+  ASSERT_TRUE(db().Exec("INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, NOMELOJA) VALUES ('TD', 'a', 'A')"));
+  // A narrower column than the program's own table: the database refuses what the check let through.
+  ASSERT_TRUE(db().Exec("ALTER TABLE configplataformaloja MODIFY NOMELOJA VARCHAR(5) NULL"));
+  auto saved = CallV1(h, "PUT", "/v1/settings/platforms/TD/accounts/a", R"({"nome_loja":"Loja longa","ativo":true})");
+  EXPECT_EQ(saved.Status(), 400);
+  EXPECT_EQ(BodyJSON(saved)["error"], "não foi possível gravar no banco de dados; tente de novo (o motivo ficou no log)");
+  EXPECT_EQ(scalar("SELECT NOMELOJA FROM configplataformaloja"), "A");
+  EXPECT_TRUE(reconciler_->codes.empty());
+
+  ASSERT_TRUE(db().Exec("RENAME TABLE configplataformaloja TO configplataformaloja_old"));
+  auto list = CallV1(h, "GET", "/v1/settings/platforms/TD/accounts");
+  EXPECT_EQ(list.Status(), 400);
+  EXPECT_EQ(BodyJSON(list)["error"], "não foi possível ler as contas no banco de dados (o motivo ficou no log)");
+  auto deleted = CallV1(h, "DELETE", "/v1/settings/platforms/TD/accounts/a");
+  EXPECT_EQ(deleted.Status(), 400);
+  EXPECT_EQ(BodyJSON(deleted)["error"], "não foi possível excluir a conta no banco de dados (o motivo ficou no log)");
+  ASSERT_TRUE(db().Exec("RENAME TABLE configplataformaloja_old TO configplataformaloja"));
+
+  for (const char* code : {"PLATFORM_SETTINGS_PUT_FAIL", "PLATFORM_SETTINGS_GET_FAIL", "PLATFORM_SETTINGS_DELETE_FAIL"}) {
+    auto line = cap.log.FindJson("code", code);
+    ASSERT_TRUE(line) << code;
+    EXPECT_NE((*line)["err"].get<std::string>().find("Error 1"), std::string::npos) << code << ": " << *line;
+  }
 }
 
 }  // namespace

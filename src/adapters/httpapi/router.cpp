@@ -22,8 +22,9 @@ bool IsParam(const std::string& seg) { return seg.size() > 2 && seg.front() == '
 
 }  // namespace
 
-void Router::Handle(std::string_view method, std::string_view pattern, Handler h, std::size_t body_limit, Gate gate) {
-  routes_.push_back(Route{std::string(method), Split(pattern), std::move(h), body_limit, std::move(gate)});
+void Router::Handle(std::string_view method, std::string_view pattern, Handler h, std::size_t body_limit, Gate gate,
+                    bool slow) {
+  routes_.push_back(Route{std::string(method), Split(pattern), std::move(h), body_limit, std::move(gate), slow});
 }
 
 void Router::GroupFallback(std::string prefix, Middleware mw) {
@@ -75,6 +76,12 @@ std::optional<std::size_t> Router::BodyLimitFor(const Request& head) const {
   if (!route) return std::nullopt;
   if (route->gate && !route->gate(head)) return std::nullopt;
   return route->body_limit;
+}
+
+bool Router::SlowFor(const Request& head) const {
+  std::vector<std::string> segs;
+  const Route* route = Match(head, segs, nullptr);
+  return route && route->slow && (!route->gate || route->gate(head));
 }
 
 void Router::Serve(ResponseWriter& w, Request& r) const {

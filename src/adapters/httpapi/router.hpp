@@ -24,12 +24,15 @@ using Gate = std::function<bool(const Request& head)>;
 class Router {
  public:
   // pattern: "/v1/orders/{cod}/lines"; `body_limit`: the largest body the route reads.
+  // `slow`: the route waits on a marketplace or a long store operation (see ServerOptions::slow).
   void Handle(std::string_view method, std::string_view pattern, Handler h, std::size_t body_limit = kDefaultBodyLimit,
-              Gate gate = {});
+              Gate gate = {}, bool slow = false);
   void Serve(ResponseWriter& w, Request& r) const;
   // The body limit of the route the head goes to; nullopt when there is none (the answer is 404
   // or 405) or its gate refuses the head (401): those answers never need the body.
   std::optional<std::size_t> BodyLimitFor(const Request& head) const;
+  // Whether the head goes to a slow route its gate lets through (a refusal is answered at once).
+  bool SlowFor(const Request& head) const;
   // Paths under `prefix` that match no route still pass `mw` before the 404/405 (a request
   // without the key learns nothing about which /v1 paths exist).
   void GroupFallback(std::string prefix, Middleware mw);
@@ -46,6 +49,7 @@ class Router {
     Handler handler;
     std::size_t body_limit = kDefaultBodyLimit;
     Gate gate;
+    bool slow = false;
   };
   // The route for the request, and the methods the path takes otherwise.
   const Route* Match(const Request& r, std::vector<std::string>& segs, std::vector<std::string>* allowed) const;
@@ -64,6 +68,12 @@ class RouteGroup {
   }
   void Handle(std::string_view method, std::string_view pattern, Handler h, std::size_t body_limit = kDefaultBodyLimit) {
     r_.Handle(method, prefix_ + std::string(pattern), mw_ ? mw_(std::move(h)) : std::move(h), body_limit, gate_);
+  }
+  // A route that waits on a marketplace or a long store operation: it runs on the server's slow
+  // share, so it never holds up the others.
+  void HandleSlow(std::string_view method, std::string_view pattern, Handler h,
+                  std::size_t body_limit = kDefaultBodyLimit) {
+    r_.Handle(method, prefix_ + std::string(pattern), mw_ ? mw_(std::move(h)) : std::move(h), body_limit, gate_, true);
   }
 
  private:

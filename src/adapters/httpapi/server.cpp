@@ -80,8 +80,9 @@ void Refuse(tcp::socket& s, std::string_view status_line) {
   s.close(ec);
 }
 
-// A fixed set of threads for handlers that block; Post refuses when the queue is full or the pool
-// is stopping.
+// A fixed set of threads for handlers that block. Post refuses when the pool is stopping or when
+// more than `capacity` jobs would wait for a thread (0: a job is taken only when a thread is free
+// for it).
 class WorkerPool {
  public:
   core::Result<void> Start(int n, std::size_t capacity) {
@@ -98,7 +99,7 @@ class WorkerPool {
   bool Post(std::function<void()> job) {
     {
       std::lock_guard lk(mu_);
-      if (stopping_ || threads_.empty() || jobs_.size() >= capacity_) return false;
+      if (stopping_ || threads_.empty() || jobs_.size() + running_ >= threads_.size() + capacity_) return false;
       jobs_.push_back(std::move(job));
     }
     cv_.notify_one();
@@ -130,12 +131,16 @@ class WorkerPool {
         if (stopping_) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
+        ++running_;
       }
       try {
         job();
       } catch (...) {
         // jobs catch their own failures; a worker never dies of one
       }
+      job = nullptr;
+      std::lock_guard lk(mu_);
+      --running_;
     }
   }
 
@@ -144,6 +149,7 @@ class WorkerPool {
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   std::size_t capacity_ = 0;
+  std::size_t running_ = 0;  // jobs a thread has taken and not finished
   bool stopping_ = false;
 };
 
@@ -189,10 +195,20 @@ struct Server::Impl {
   std::optional<asio::steady_timer> retry_timer;
   std::string bound;
   WorkerPool workers;
+  WorkerPool slow_workers;
+  // Every request's context descends from `base`; the slow ones' from `slow`, cancelled as soon as
+  // a shutdown begins.
+  core::Context base = core::Context::Background();
+  core::Context::CancelFunc cancel_base = [] {};
+  core::Context slow = core::Context::Background();
+  core::Context::CancelFunc cancel_slow = [] {};
 
   std::mutex mu;
   std::condition_variable cv;
   std::list<std::weak_ptr<HttpSession>> conns;  // guarded by mu
+  // Connections that hold a place under max_connections: a connection chosen to make room gives its
+  // place up at once, while it is still being closed. Guarded by mu.
+  std::size_t places = 0;
   std::atomic<bool> shutting_down{false};
   bool serving = false;                // guarded by mu
   std::optional<error_code> failure;   // guarded by mu
@@ -263,18 +279,38 @@ namespace {
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
+  // A session waits on its peer from the moment it is accepted, so it may make room at once.
   HttpSession(Server::Impl* srv, tcp::socket sock, std::string remote)
-      : srv_(srv), stream_(std::move(sock)), remote_(std::move(remote)) {}
+      : srv_(srv), stream_(std::move(sock)), remote_(std::move(remote)) {
+    Waiting(true);
+  }
   ~HttpSession() {
     ReleaseReservation();
     std::lock_guard lk(srv_->mu);
-    if (registered_) srv_->conns.erase(pos_);
+    if (registered_) {
+      srv_->conns.erase(pos_);
+      if (!evicted_) --srv_->places;
+    }
     srv_->cv.notify_all();
   }
 
+  // Under srv->mu.
   void Register(std::list<std::weak_ptr<HttpSession>>::iterator pos) {
     pos_ = pos;
     registered_ = true;
+    ++srv_->places;
+  }
+  // Under srv->mu: whether the session may still be chosen to make room, and choosing it. A
+  // session gives its place up when chosen, or when it closes on its own.
+  bool Evictable() const { return !evicted_; }
+  void Evict() {
+    if (evicted_) return;
+    evicted_ = true;
+    --srv_->places;
+  }
+  void GiveUpPlace() {
+    std::lock_guard lk(srv_->mu);
+    Evict();
   }
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
@@ -288,11 +324,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
   // Closes the connection from another thread: kIdle only while it waits for a request head (or
   // lingers after its answer), kWaiting while it waits on the peer at all, kAll whatever it does.
+  // A session chosen to make room (kWaiting) that got busy meanwhile finishes its request and
+  // closes after the answer instead of keeping the connection.
   void CloseFromOutside(int which) {
-    if (which == kWaiting) waiting_since_.store(0);  // not chosen twice
     asio::post(stream_.get_executor(), [self = shared_from_this(), which] {
       if (which == kIdle && !self->reading_head_ && !self->lingering_) return;
-      if (which == kWaiting && !self->reading_head_ && !self->reading_body_ && !self->lingering_) return;
+      if (which == kWaiting && !self->reading_head_ && !self->reading_body_ && !self->lingering_) {
+        self->close_after_answer_ = true;
+        return;
+      }
       std::lock_guard lk(self->fd_mu_);
       if (self->taken_) return;
       self->closed_ = true;
@@ -311,7 +351,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void RunHandler();
   void WriteAnswer();
   void OnWritten(const error_code& ec);
-  void Answer(int status, std::string_view text);
+  void Answer(int status, std::string_view text, std::string_view type = "text/plain; charset=utf-8");
   void Close();
   void Linger();
   std::optional<Request::Taken> Take();
@@ -330,6 +370,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bhttp::response<bhttp::string_body> res_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> head_sr_;
   bool keep_alive_ = false;
+  bool close_after_answer_ = false;
+  bool slow_ = false;    // the request runs on the slow share
   bool linger_ = false;  // the peer's body was left unread
   bool reading_head_ = false;
   bool reading_body_ = false;
@@ -344,6 +386,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool taken_ = false;
   bool closed_ = false;
 
+  bool evicted_ = false;  // no longer holds a place; guarded by srv_->mu
   std::list<std::weak_ptr<HttpSession>>::iterator pos_;
   bool registered_ = false;
 };
@@ -403,6 +446,14 @@ void HttpSession::OnHead(const error_code& ec) {
   for (const auto& f : head) req_.headers.Add(f.name_string(), f.value());
   req_.remote_addr = remote_;
   keep_alive_ = head.keep_alive();
+  slow_ = false;
+  if (srv_->opts.slow) {
+    try {
+      slow_ = srv_->opts.slow(req_);
+    } catch (...) {
+      slow_ = false;
+    }
+  }
 
   if (parser_->is_done()) return Dispatch();  // no body
 
@@ -469,14 +520,17 @@ void HttpSession::Dispatch() {
     if (!self) return std::nullopt;
     return self->Take();
   };
+  req_.ctx = slow_ ? srv_->slow : srv_->base;
   bool posted = false;
   try {
-    posted = srv_->workers.Post([self = shared_from_this()] { self->RunHandler(); });
+    auto& pool = slow_ ? srv_->slow_workers : srv_->workers;
+    posted = pool.Post([self = shared_from_this()] { self->RunHandler(); });
   } catch (...) {
     posted = false;
   }
   if (!posted) {
     ReleaseReservation();
+    if (slow_) return Answer(503, srv_->opts.slow_busy_body, "application/json");
     Answer(503, "503 Service Unavailable");
   }
 }
@@ -528,7 +582,7 @@ void HttpSession::WriteAnswer() {
   }
   bool bodyless = status == 204 || status == 304 || (status >= 100 && status < 200);
   if (!has_type && !w_.Body().empty() && !bodyless) res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-  keep_alive_ = keep_alive_ && !srv_->shutting_down.load();
+  keep_alive_ = keep_alive_ && !srv_->shutting_down.load() && !close_after_answer_;
   res_.keep_alive(keep_alive_);
   if (!bodyless) {
     res_.body() = w_.Body();
@@ -557,9 +611,9 @@ void HttpSession::OnWritten(const error_code& ec) {
   ReadHead();
 }
 
-void HttpSession::Answer(int status, std::string_view text) {
+void HttpSession::Answer(int status, std::string_view text, std::string_view type) {
   res_ = bhttp::response<bhttp::string_body>{static_cast<bhttp::status>(status), 11};
-  res_.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+  res_.set(bhttp::field::content_type, type);
   res_.keep_alive(false);
   res_.body() = std::string(text);
   res_.prepare_payload();
@@ -570,6 +624,7 @@ void HttpSession::Answer(int status, std::string_view text) {
 }
 
 void HttpSession::Close() {
+  GiveUpPlace();
   error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (linger_ && !ec && stream_.socket().is_open()) {
@@ -663,13 +718,13 @@ void Server::Impl::Admit(tcp::socket sock) {
       sock.close(ec);
       return;
     }
-    if (conns.size() >= opts.max_connections) {
-      // At the cap the connection that has waited longest for a request head makes room; when
-      // every connection is busy the newcomer is turned away.
+    if (places >= opts.max_connections) {
+      // At the cap the connection that has waited longest on its peer makes room; when every
+      // connection is busy the newcomer is turned away.
       std::optional<SteadyClock::time_point> oldest;
       for (const auto& weak : conns) {
         auto s = weak.lock();
-        if (!s) continue;
+        if (!s || !s->Evictable()) continue;
         auto since = s->WaitingSince();
         if (since && (!oldest || *since < *oldest)) {
           oldest = since;
@@ -681,6 +736,7 @@ void Server::Impl::Admit(tcp::socket sock) {
         Refuse(sock, "503 Service Unavailable");
         return;
       }
+      victim->Evict();
     }
     session = std::make_shared<HttpSession>(this, std::move(sock), FormatEndpoint(peer));
     conns.push_front(session);
@@ -692,12 +748,19 @@ void Server::Impl::Admit(tcp::socket sock) {
 
 Server::Server(Handler handler, ServerOptions opts) : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::move(handler);
-  impl_->opts = opts;
+  impl_->opts = std::move(opts);
+  auto [base, cancel_base] = core::WithCancel(core::Context::Background());
+  auto [slow, cancel_slow] = core::WithCancel(base);
+  impl_->base = base;
+  impl_->cancel_base = cancel_base;
+  impl_->slow = slow;
+  impl_->cancel_slow = cancel_slow;
 }
 
 Server::~Server() {
   Close();
   impl_->workers.Stop();
+  impl_->slow_workers.Stop();
   ws::StopIoLoop(*impl_->loop);
   // Sessions still pending on the loop go with it, before the state they point at.
   impl_->retry_timer.reset();
@@ -751,6 +814,9 @@ core::Result<void> Server::Serve() {
     }
     // Enough queued jobs for every connection to have one request waiting.
     if (auto r = self->workers.Start(self->opts.workers, self->opts.max_connections + 1); !r) return r;
+    if (self->opts.slow) {
+      if (auto r = self->slow_workers.Start(self->opts.slow_workers, 0); !r) return r;
+    }
     if (auto r = ws::StartIoLoop(*self->loop, self->opts.loop_threads); !r) return r;
     asio::dispatch(self->acceptor->get_executor(), [self] { self->DoAccept(); });
 
@@ -768,6 +834,7 @@ core::Result<void> Server::Serve() {
 core::Result<void> Server::Shutdown(const core::Context& ctx) {
   auto* self = impl_.get();
   self->StopAccepting();
+  self->cancel_slow();
   self->CloseSessions(kIdle);
 
   std::unique_lock lk(self->mu);
@@ -783,6 +850,7 @@ core::Result<void> Server::Shutdown(const core::Context& ctx) {
     lk.lock();
   }
   lk.unlock();
+  self->cancel_base();
   self->CloseSessions(kAll);
   return core::Fail(ctx.Err().value_or(core::ErrDeadlineExceeded));
 }
@@ -791,6 +859,7 @@ void Server::Close() {
   auto* self = impl_.get();
   if (!self) return;
   self->StopAccepting();
+  self->cancel_base();
   self->CloseSessions(kAll);
 }
 

@@ -5,6 +5,7 @@
 // server.cpp.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ struct ServerOptions {
   std::size_t max_upgraded = 512;
   int loop_threads = 2;
   int workers = 8;
+  // Requests `slow` picks (asked with the head only, on the event loop, like body_limit) wait on a
+  // marketplace or a long store operation. They run on a share of their own, `slow_workers`
+  // threads with no queue, so the other requests (reading orders, accepting one, the switches,
+  // /health) never wait behind them; past the share a slow request is answered 503 at once with
+  // `slow_busy_body`. Shutdown cancels their context at once: nobody waits for their answer then.
+  std::function<bool(const Request& head)> slow;
+  int slow_workers = 6;
+  std::string slow_busy_body =
+      R"({"error":"o servidor já está ocupado com chamadas às plataformas; tente de novo em instantes"})";
   // Peers that are not loopback get 403 and are closed unless this is set.
   bool allow_remote_peers = false;
 };
@@ -57,9 +67,11 @@ class Server {
   // a failure of the listener.
   core::Result<void> Serve();
 
-  // Stops accepting, closes idle connections and waits for requests in progress until `ctx` ends;
-  // connections still busy then are closed. Connections taken over (WebSocket) are not waited for:
-  // they live on until the server is destroyed.
+  // Stops accepting, closes idle connections, cancels the context of the slow requests and waits
+  // for requests in progress until `ctx` ends; then the context of every request is cancelled and
+  // connections still busy are closed. Connections taken over (WebSocket) are not waited for: they
+  // live on until the server is destroyed. Each request's context (Request::ctx) descends from the
+  // server's, so a handler that passes it on ends soon after.
   // Returns the context's error when the wait was cut short.
   core::Result<void> Shutdown(const core::Context& ctx);
   // Shutdown without waiting.

@@ -93,7 +93,8 @@ TEST(Server, ShutdownWaitsForRunningRequestsWithinTheDeadline) {
   });
   testing::RawAnswer answer;
   std::thread client([&] { answer = Do(s.port(), "GET", "/"); });
-  while (!in_handler) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && !in_handler; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(in_handler) << "the request never reached its handler";
   EXPECT_TRUE(s.Stop(std::chrono::seconds(5)));
   client.join();
   EXPECT_EQ(answer.status, 200);
@@ -185,35 +186,123 @@ TEST(Server, BodiesInFlightShareOneBudget) {
   EXPECT_EQ(status, 200);
 }
 
-TEST(Server, AtTheConnectionCapIdleConnectionsMakeRoom) {
+// Polls `done` for at most `limit`; false when it never held.
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A handler that holds requests to "/block" until released (at most 10 s) and answers "ok".
+struct Blocker {
   std::atomic<int> busy{0};
   std::atomic<bool> release{false};
-  Running s(
-      [&](ResponseWriter& w, Request& r) {
-        if (r.path == "/block") {
-          ++busy;
-          while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        w.Write("ok");
-      },
-      ServerOptions{.max_connections = 3});
+  Handler handler() {
+    return [this](ResponseWriter& w, Request& r) {
+      if (r.path == "/block") {
+        ++busy;
+        WaitUntil([&] { return release.load(); });
+      }
+      w.Write("ok");
+    };
+  }
+};
+
+TEST(Server, AtTheConnectionCapIdleConnectionsMakeRoom) {
+  Blocker b;
+  Running s(b.handler(), ServerOptions{.max_connections = 3});
   // Idle connections (no head sent) never lock the server out: the oldest gives way.
   std::vector<int> idle;
   for (int i = 0; i < 6; ++i) idle.push_back(testing::Dial(s.port()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Do(s.port(), "GET", "/health").body, "ok");
   char c;
   EXPECT_EQ(::recv(idle.front(), &c, 1, 0), 0) << "the oldest idle connection was closed";
   for (int fd : idle) ::close(fd);
 
   // When every connection is busy the newcomer is told so at once.
+  std::vector<int> statuses(3, -1);
   std::vector<std::thread> clients;
-  for (int i = 0; i < 3; ++i) clients.emplace_back([&] { Do(s.port(), "GET", "/block"); });
-  while (busy < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(Do(s.port(), "GET", "/health").status, 503);
-  release = true;
+  for (int i = 0; i < 3; ++i) clients.emplace_back([&, i] { statuses[i] = Do(s.port(), "GET", "/block").status; });
+  const bool all_busy = WaitUntil([&] { return b.busy == 3; });
+  EXPECT_TRUE(all_busy) << b.busy << " of 3 blocking requests admitted";
+  if (all_busy) {
+    EXPECT_EQ(Do(s.port(), "GET", "/health").status, 503);
+  }
+  b.release = true;
   for (auto& t : clients) t.join();
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
   EXPECT_EQ(Do(s.port(), "GET", "/health").body, "ok");
+}
+
+// A connection chosen to make room gives its place up at once, though closing it takes a moment:
+// newcomers right behind it are admitted, never refused while idle connections exist.
+TEST(Server, AConnectionBeingClosedHoldsNoPlace) {
+  Blocker b;
+  Running s(b.handler(), ServerOptions{.max_connections = 2});
+  std::thread busy([&] { Do(s.port(), "GET", "/block"); });
+  ASSERT_TRUE(WaitUntil([&] { return b.busy == 1; }));
+  std::vector<int> refused;
+  for (int round = 0; round < 30; ++round) {
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) fds.push_back(testing::Dial(s.port()));
+    // The last one must hold a place, whatever the two before it are still doing.
+    std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ::send(fds.back(), req.data(), req.size(), MSG_NOSIGNAL);
+    auto a = testing::Parse(testing::ReadAll(fds.back()));
+    if (a.status != 200) refused.push_back(a.status);
+    for (int fd : fds) ::close(fd);
+  }
+  EXPECT_TRUE(refused.empty()) << refused.size() << " of 30 newcomers refused, first status " << refused.front();
+  b.release = true;
+  busy.join();
+}
+
+TEST(Server, SlowRequestsRunOnTheirOwnShareAndEndAtShutdown) {
+  std::atomic<int> slow_running{0};
+  std::atomic<int> slow_cancelled{0};
+  ServerOptions opts{.workers = 2, .slow = [](const Request& head) { return head.path.starts_with("/slow"); },
+                     .slow_workers = 3};
+  auto server = std::make_unique<Running>(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path.starts_with("/slow")) {
+          // A marketplace that never answers: only the request's context ends the wait.
+          ++slow_running;
+          if (r.ctx.WaitFor(std::chrono::seconds(30))) ++slow_cancelled;
+          w.WriteHeader(502);
+          return;
+        }
+        w.Write("fast");
+      },
+      opts);
+  const auto port = server->port();
+  std::vector<int> slow_statuses(3, -1);
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 3; ++i) slow.emplace_back([&, i] { slow_statuses[i] = Do(port, "POST", "/slow").status; });
+  EXPECT_TRUE(WaitUntil([&] { return slow_running == 3; })) << slow_running << " slow requests running";
+
+  // Past the share: 503 at once, with a body the page can show.
+  auto start = std::chrono::steady_clock::now();
+  auto busy = Do(port, "POST", "/slow/more");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.headers.Value("Content-Type"), "application/json");
+  EXPECT_EQ(busy.body,
+            R"({"error":"o servidor já está ocupado com chamadas às plataformas; tente de novo em instantes"})");
+  // Everything else goes on as if nothing hung.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(Do(port, "GET", "/v1/orders").body, "fast") << i;
+
+  // Shutdown does not wait for them: their context ends at once.
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server->Stop(std::chrono::seconds(5)));
+  for (auto& t : slow) t.join();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(slow_cancelled.load(), 3);
+  EXPECT_EQ(slow_statuses, (std::vector<int>{502, 502, 502}));
 }
 
 TEST(Front, HostGuardTable) {
@@ -302,27 +391,71 @@ class WsFixture : public ::testing::Test {
   std::unique_ptr<Running> server_;
 };
 
-TEST_F(WsFixture, OriginTable) {
+TEST_F(WsFixture, OnlyTheProgramsOwnOriginsMayConnect) {
+  const std::string port = std::to_string(server_->port());
   struct Case {
     std::string origin;
+    std::string host;  // "" : 127.0.0.1:<port>
     int status;
   };
-  Case cases[] = {{"", 101},
-                  {"http://localhost:3000", 101},
-                  {"http://127.0.0.1", 101},
-                  {"http://127.0.0.1:8740", 101},
-                  {"http://[::1]:8080", 101},
-                  {"http://LOCALHOST:3000", 403},
-                  {"http://evil.example", 403},
-                  {"null", 403},
-                  {"http://[::1", 403}};
+  Case cases[] = {{"", "", 101},
+                  {"http://127.0.0.1:" + port, "", 101},
+                  {"http://localhost:" + port, "localhost:" + port, 101},
+                  {"http://[::1]:" + port, "[::1]:" + port, 101},
+                  {"http://quintaro.localhost:" + port, "", 101},
+                  {"http://localhost:5173", "", 403},
+                  {"http://127.0.0.1:5173", "", 403},
+                  {"http://127.0.0.1", "", 403},
+                  {"http://LOCALHOST:" + port, "localhost:" + port, 403},
+                  {"http://evil.example:" + port, "", 403},
+                  {"null", "", 403},
+                  {"http://[::1", "", 403}};
   for (const auto& c : cases) {
     testsupport::WsTestClient client;
-    client.Connect(server_->port(), "/ws", {.origin = c.origin});
-    EXPECT_EQ(client.HandshakeStatus(), c.status) << c.origin;
+    client.Connect(server_->port(), "/ws", {.origin = c.origin, .host = c.host, .api_key = "k"});
+    EXPECT_EQ(client.HandshakeStatus(), c.status) << c.origin << " to " << c.host;
   }
   EXPECT_TRUE(cap_.log.FindJson("code", "WS_ORIGIN_REJECTED"));
   EXPECT_TRUE(cap_.log.FindJson("code", "WS_UPGRADE_FAIL"));
+}
+
+TEST_F(WsFixture, TheUpgradeAsksForTheKeyAndNeverEchoesIt) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(server_->port());
+  const std::string b64 = "quintaro.key.aw";  // base64url of "k"
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    const char* protocol;
+  } cases[] = {
+      {"no key", "/ws", {}, 401, ""},
+      {"wrong key", "/ws", {{"Sec-WebSocket-Protocol", "quintaro, quintaro.key.eA"}}, 401, ""},
+      {"key in another letter case", "/ws", {{"X-API-Key", "K"}}, 401, ""},
+      {"key in the address", "/ws?key=k&apiKey=k", {}, 401, ""},
+      {"key without the padding rule", "/ws", {{"Sec-WebSocket-Protocol", "quintaro, quintaro.key.aw=="}}, 401, ""},
+      {"page's offer", "/ws", {{"Sec-WebSocket-Protocol", "quintaro, " + b64}}, 101, "quintaro"},
+      {"key offered first", "/ws", {{"Sec-WebSocket-Protocol", b64 + ",quintaro"}}, 101, "quintaro"},
+      {"header, as a program sends it", "/ws", {{"X-API-Key", "k"}}, 101, ""},
+  };
+  for (const auto& c : cases) {
+    testsupport::WsTestClient client;
+    bool ok = client.Connect(server_->port(), c.path, {.origin = own, .headers = c.headers});
+    EXPECT_EQ(client.HandshakeStatus(), c.status) << c.name << ": " << client.LastError();
+    EXPECT_EQ(client.Protocol(), c.protocol) << c.name;
+    if (ok) client.Close();
+  }
+  // A client turned away never joins the hub, so no order event reaches it.
+  testsupport::WsTestClient keyless;
+  EXPECT_FALSE(keyless.Connect(server_->port(), "/ws", {.origin = own}));
+  testsupport::WsTestClient page;
+  ASSERT_TRUE(page.Connect(server_->port(), "/ws", {.origin = own, .api_key = "k"})) << page.LastError();
+  ASSERT_TRUE(WaitClients(1));
+  hub_->BroadcastJSON(core::Json{{"type", "new_order"}, {"order_id", "o1"}});
+  auto m = page.Read(std::chrono::seconds(2));
+  ASSERT_TRUE(m);
+  EXPECT_NE(m->find("new_order"), std::string::npos);
+  EXPECT_EQ(hub_->ClientCount(), 1u);
 }
 
 TEST_F(WsFixture, FrameSentWithTheHandshakeIsRead) {
@@ -330,7 +463,7 @@ TEST_F(WsFixture, FrameSentWithTheHandshakeIsRead) {
   ASSERT_GE(fd, 0);
   std::string req =
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\nX-API-Key: k\r\n\r\n";
   // A masked ping carrying "hi", in the same write as the handshake.
   const unsigned char mask[4] = {1, 2, 3, 4};
   req += static_cast<char>(0x89);
@@ -364,8 +497,9 @@ TEST_F(WsFixture, WithoutHubAnswersHubOff) {
 TEST_F(WsFixture, SlowClientIsDroppedWhileOthersReceiveEverything) {
   testsupport::WsTestClient fast;
   testsupport::WsTestClient slow;
-  ASSERT_TRUE(fast.Connect(server_->port(), "/ws")) << fast.LastError();
-  ASSERT_TRUE(slow.Connect(server_->port(), "/ws", {.never_read = true, .receive_buffer = 4096})) << slow.LastError();
+  ASSERT_TRUE(fast.Connect(server_->port(), "/ws", {.api_key = "k"})) << fast.LastError();
+  ASSERT_TRUE(slow.Connect(server_->port(), "/ws", {.api_key = "k", .never_read = true, .receive_buffer = 4096}))
+      << slow.LastError();
   ASSERT_TRUE(WaitClients(2));
 
   std::atomic<int> received{0};
@@ -401,8 +535,8 @@ TEST_F(WsFixture, SlowClientIsDroppedWhileOthersReceiveEverything) {
 TEST_F(WsFixture, OversizedMessageEndsTheClientAndShutdownSkipsUpgradedSockets) {
   testsupport::WsTestClient big;
   testsupport::WsTestClient idle;
-  ASSERT_TRUE(big.Connect(server_->port(), "/ws"));
-  ASSERT_TRUE(idle.Connect(server_->port(), "/ws"));
+  ASSERT_TRUE(big.Connect(server_->port(), "/ws", {.api_key = "k"}));
+  ASSERT_TRUE(idle.Connect(server_->port(), "/ws", {.api_key = "k"}));
   ASSERT_TRUE(WaitClients(2));
   big.Send(std::string(524'289, 'a'));
   EXPECT_TRUE(big.WaitClosed(std::chrono::seconds(5)));

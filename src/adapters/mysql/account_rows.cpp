@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "adapters/mysql/account_text.hpp"
 #include "adapters/mysql/schema.hpp"
 #include "adapters/mysql/sql_quote.hpp"
 #include "core/utf8.hpp"
@@ -42,8 +43,11 @@ bool readAutoAtendimentoFlag(std::string_view value, bool not_null) {
 }
 
 core::Result<void> upsertAccount(const core::Context& ctx, Executor& db, std::string_view platform,
-                                 std::string_view acct, const std::vector<accCol>& cols) {
+                                 std::string_view acct, const std::vector<accCol>& cols, std::optional<bool> active) {
   const std::string id = accountOrDefault(acct);
+  AccountTexts texts{{"PLATAFORMA", platform}, {"IDCONTA", id}};
+  for (const auto& c : cols) texts.emplace_back(c.name, c.value);
+  if (auto ok = checkAccountTexts(texts); !ok) return ok;
 
   std::vector<std::string> names{"PLATAFORMA", "IDCONTA"};
   Args args{Value(platform), Value(id)};
@@ -60,9 +64,11 @@ core::Result<void> upsertAccount(const core::Context& ctx, Executor& db, std::st
       updates += fmt::format("{0} = VALUES({0})", c.name);
     }
   }
+  const std::string flag = active.value_or(true) ? "S" : "N";
   names.emplace_back("ATIVO");
-  args.emplace_back("S");
-  literals.push_back(sqlQuote("S"));
+  args.emplace_back(flag);
+  literals.push_back(sqlQuote(flag));
+  if (active) updates += std::string(updates.empty() ? "" : ", ") + "ATIVO = VALUES(ATIVO)";
   // Without columns of its own the upsert only makes sure the row exists.
   if (updates.empty()) updates = "IDCONTA = IDCONTA";
 

@@ -4,6 +4,7 @@
 // An account is (PLATAFORMA, IDCONTA). Writers trim the id and use "default" when nothing is left.
 // Updates and per-account reads treat a stored empty or NULL id as "default"; inserts go by the
 // exact key, so an insert for "default" never meets a row stored with an empty id.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,14 @@ struct accCol {
   bool preserve = false;
 };
 
-// Creates the account's row (active) or updates the given columns of the existing one, then queues
-// the same statement for replication. Errors are returned as the connection reports them.
+// Creates the account's row or updates the given columns of the existing one, in one statement,
+// then queues the same statement for replication. A new row is active unless `active` says
+// otherwise; an existing row's flag changes only when `active` is given. Every value is checked
+// against its column first: a refusal (ports::ErrSettingRefused) writes nothing. Other errors are
+// returned as the connection reports them.
 core::Result<void> upsertAccount(const core::Context& ctx, Executor& db, std::string_view platform,
-                                 std::string_view acct, const std::vector<accCol>& cols);
+                                 std::string_view acct, const std::vector<accCol>& cols,
+                                 std::optional<bool> active = std::nullopt);
 
 // Writes back what a running client learned into an existing row (never creates one, never
 // replicated). `set_clause` is fixed text ("TOKEN = ?, DATAEXPIRATOKEN = NULL"); `args` bind its

@@ -74,6 +74,17 @@ core::Result<void> AccountSettings::UpsertIFoodMerchant(const core::Context& ctx
   return upsertAccount(ctx, *db_, "IF", acct, {{"IDLOJA", std::string(merchant_id)}});
 }
 
+core::Result<void> AccountSettings::SaveIFoodPanel(const core::Context& ctx, std::string_view acct,
+                                                   const ports::IFoodPanelSave& save) {
+  std::vector<accCol> cols{{"IDLOJA", save.merchant_id}};
+  if (save.with_code) {
+    cols.push_back({"AUTORIZATIONCODE", save.authorization_code});
+    cols.push_back({"AUTORIZATIONCODEVERIFIER", save.code_verifier});
+    cols.push_back({"USERCODE", save.user_code});
+  }
+  return upsertAccount(ctx, *db_, "IF", acct, cols, save.active);
+}
+
 core::Result<void> AccountSettings::UpsertIFoodTokens(const core::Context& ctx, std::string_view acct,
                                                       std::string_view access_token, std::string_view refresh_token,
                                                       TimePoint access_expiry, TimePoint refresh_expiry) {

@@ -37,6 +37,8 @@ class AccountSettings : public ports::IFoodSettingsWriter,
                                             std::string_view client_secret) override;
   core::Result<void> UpsertIFoodMerchant(const core::Context& ctx, std::string_view acct,
                                          std::string_view merchant_id) override;
+  core::Result<void> SaveIFoodPanel(const core::Context& ctx, std::string_view acct,
+                                    const ports::IFoodPanelSave& save) override;
   core::Result<void> UpsertIFoodTokens(const core::Context& ctx, std::string_view acct, std::string_view access_token,
                                        std::string_view refresh_token, ports::TimePoint access_expiry,
                                        ports::TimePoint refresh_expiry) override;

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "adapters/mysql/account_rows.hpp"
 #include "adapters/mysql/account_test_db_util.hpp"
 #include "adapters/mysql/log_recorder_test_util.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -81,6 +84,43 @@ TEST_F(AccountSettingsTest, UpsertKeepsSwitchedOffAccountOffAndBlankIdIsDefault)
   EXPECT_NE(log[0].find("VALUES ('IF', 'default', 'N')"), std::string::npos) << log[0];
   EXPECT_NE(log[1].find("VALUES ('IF', 'default', 'merch', 'cid', 'sec', 'S')"), std::string::npos) << log[1];
   EXPECT_EQ(log[1].back(), ';');
+}
+
+TEST_F(AccountSettingsTest, IFoodPanelSaveIsWholeOrNothing) {
+  ports::IFoodPanelSave save{.merchant_id = "m-1", .with_code = true, .authorization_code = "c1",
+                             .code_verifier = "v1", .user_code = "U1", .active = false};
+  ASSERT_TRUE(settings_->SaveIFoodPanel(ctx_, "", save));
+  const std::string cols = "IDLOJA, AUTORIZATIONCODE, CAST(AUTORIZATIONCODEVERIFIER AS CHAR), USERCODE, ATIVO";
+  const SqlRow stored{"m-1", "c1", "v1", "U1", "N"};
+  EXPECT_EQ(Account("IF", cols), stored);
+
+  // A value a column cannot hold is refused before anything is written, whichever column it is.
+  struct Case {
+    const char* name;
+    ports::IFoodPanelSave save;
+    const char* field;
+  } cases[] = {
+      {"emoji in the code", {.merchant_id = "m-2", .with_code = true, .authorization_code = "c\xF0\x9F\x98\x80"},
+       "código de autorização"},
+      {"code past 500", {.merchant_id = "m-2", .with_code = true, .authorization_code = std::string(501, 'c')},
+       "código de autorização"},
+      {"greek letter in the merchant", {.merchant_id = "m-\xCE\xA9", .active = true}, "id da loja"},
+      {"not UTF-8 in the user code", {.merchant_id = "m-2", .with_code = true, .user_code = "\xFF"},
+       "código de usuário"},
+  };
+  for (const auto& c : cases) {
+    auto r = settings_->SaveIFoodPanel(ctx_, "default", c.save);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(core::Is(r.error(), ports::ErrSettingRefused)) << c.name << ": " << r.error().message();
+    EXPECT_NE(r.error().message().find(fmt::format("\"{}\"", c.field)), std::string::npos) << r.error().message();
+    EXPECT_EQ(r.error().message().find("1366"), std::string::npos) << r.error().message();
+    EXPECT_EQ(Account("IF", cols), stored) << c.name;
+  }
+
+  // Windows-1252 text is stored; without a code the stored one stays, without a flag the flag stays.
+  ASSERT_TRUE(settings_->SaveIFoodPanel(ctx_, "default", {.merchant_id = "Café €"}));
+  EXPECT_EQ(Account("IF", cols), (SqlRow{"Café €", "c1", "v1", "U1", "N"}));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM configplataformaloja"), "1");
 }
 
 TEST_F(AccountSettingsTest, WriteBacks) {

@@ -23,7 +23,8 @@ class StalledDB final : public Executor {
   core::Result<ExecResult> ExecArgs(const core::Context& ctx, std::string_view, const Args&) override {
     ++calls;
     if (ignore_ctx_) {
-      while (!released) std::this_thread::sleep_for(5ms);
+      // Bounded, so a test that fails before releasing it still ends.
+      for (int i = 0; i < 6000 && !released; ++i) std::this_thread::sleep_for(5ms);
       return core::Fail("connection refused");
     }
     ctx.Wait();
@@ -52,7 +53,9 @@ TEST(AuditRepo, StoppedDatabaseDropsOverflowAndShutdownIsBounded) {
   auto db = std::make_shared<StalledDB>();
   auto audit = NewAuditRepo(db, {.capacity = 256, .insert_timeout = 10s, .close_timeout = 300ms});
   audit->Log(core::Context::Background(), entry(0));
-  while (db->calls == 0) std::this_thread::sleep_for(1ms);  // the drain task holds it in a stalled insert
+  // The drain task holds it in a stalled insert.
+  for (int i = 0; i < 5000 && db->calls == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(db->calls, 1) << "the drain task never reached the database";
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 300; ++i) audit->Log(core::Context::Background(), entry(i));
@@ -83,7 +86,8 @@ TEST(AuditRepo, CloseLeavesBehindAnInsertThatIgnoresCancellation) {
   {
     auto audit = NewAuditRepo(db, {.capacity = 4, .insert_timeout = 50ms, .close_timeout = 100ms});
     audit->Log(core::Context::Background(), entry(1));
-    while (db->calls == 0) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && db->calls == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(db->calls, 1) << "the drain task never reached the database";
     const auto start = std::chrono::steady_clock::now();
     audit->Close();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);

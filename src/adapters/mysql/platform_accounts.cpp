@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "adapters/mysql/account_rows.hpp"
+#include "adapters/mysql/account_text.hpp"
 #include "adapters/mysql/schema.hpp"
 #include "adapters/mysql/sql_quote.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -65,7 +67,22 @@ core::Result<std::vector<domain::PlatformAccount>> ListPlatformAccounts(const co
 core::Result<void> UpsertPlatformAccount(const core::Context& ctx, Executor& db, const domain::PlatformAccount& a) {
   const std::string platform = core::TrimSpace(a.Plataforma);
   const std::string id = core::TrimSpace(a.IDConta);
-  if (platform.empty() || id.empty()) return core::Fail("{}", kRequired);
+  if (platform.empty() || id.empty()) return core::Fail(ports::SettingRefused(std::string(kRequired)));
+  if (auto ok = checkAccountTexts({{"PLATAFORMA", platform},
+                                   {"IDCONTA", id},
+                                   {"NOMELOJA", a.NomeLoja},
+                                   {"AUTHMODE", a.AuthMode},
+                                   {"IDLOJA", a.IDLoja},
+                                   {"CLIENTID", a.ClientID},
+                                   {"CLIENTSECRET", a.ClientSecret},
+                                   {"MERCHANTS", a.Merchants},
+                                   {"TOKENAA", a.Token},
+                                   {"LOGIN", a.Login},
+                                   {"SENHA", a.Senha},
+                                   {"AUTORIZATIONCODE", a.AuthorizationCode}});
+      !ok) {
+    return ok;
+  }
 
   const std::vector<std::optional<std::string>> values{
       platform,
@@ -122,7 +139,7 @@ core::Result<bool> DeletePlatformAccount(const core::Context& ctx, Executor& db,
                                          std::string_view acct) {
   const std::string p = core::TrimSpace(platform);
   const std::string id = core::TrimSpace(acct);
-  if (p.empty() || id.empty()) return core::Fail("{}", kRequired);
+  if (p.empty() || id.empty()) return core::Fail(ports::SettingRefused(std::string(kRequired)));
   auto r = db.Exec(ctx, "DELETE FROM configplataformaloja WHERE PLATAFORMA = ? AND IDCONTA = ?", p, id);
   if (!r) return core::WrapFail("delete configplataformaloja", r.error());
   if (r->rows_affected == 0) return false;

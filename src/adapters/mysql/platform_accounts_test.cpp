@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "adapters/mysql/account_test_db_util.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -75,6 +78,55 @@ TEST_F(PlatformAccountsTest, NewRowsAndValidation) {
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().message(), "plataforma e id_conta são obrigatórios");
   }
+}
+
+TEST_F(PlatformAccountsTest, TextTheColumnsCannotHoldIsRefusedBeforeWriting) {
+  ASSERT_TRUE(UpsertPlatformAccount(ctx_, *pool_, Full()));
+  const std::string cols = "NOMELOJA, AUTHMODE, IDLOJA, CLIENTID, CLIENTSECRET, MERCHANTS, TOKENAA, LOGIN, SENHA, "
+                           "AUTORIZATIONCODE, ATIVO";
+  const SqlRow before = Row(cols);
+  const std::string emoji = "\xF0\x9F\x8D\x95";
+  struct Case {
+    std::string domain::PlatformAccount::*field;
+    const char* label;
+    std::size_t max;  // 0: a TEXT column, not worth filling
+  } cases[] = {
+      {&domain::PlatformAccount::NomeLoja, "nome da loja", 100},
+      {&domain::PlatformAccount::AuthMode, "modo de autenticação", 30},
+      {&domain::PlatformAccount::IDLoja, "id da loja", 150},
+      {&domain::PlatformAccount::ClientID, "client id", 150},
+      {&domain::PlatformAccount::ClientSecret, "client secret", 150},
+      {&domain::PlatformAccount::Merchants, "merchants", 0},
+      {&domain::PlatformAccount::Token, "token", 0},
+      {&domain::PlatformAccount::Login, "login", 150},
+      {&domain::PlatformAccount::Senha, "senha", 200},
+      {&domain::PlatformAccount::AuthorizationCode, "código de autorização", 500},
+      {&domain::PlatformAccount::IDConta, "id da conta", 60},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> bad{"Loja " + emoji, "\xC3"};
+    if (c.max > 0) bad.push_back(std::string(c.max + 1, 'a'));
+    for (const auto& value : bad) {
+      auto a = Full();
+      a.Ativo = false;
+      a.*c.field = value;
+      auto r = UpsertPlatformAccount(ctx_, *pool_, a);
+      ASSERT_FALSE(r) << c.label;
+      EXPECT_TRUE(core::Is(r.error(), ports::ErrSettingRefused)) << c.label << ": " << r.error().message();
+      EXPECT_TRUE(r.error().message().starts_with(fmt::format("o campo \"{}\" ", c.label))) << r.error().message();
+    }
+  }
+  EXPECT_EQ(Row(cols), before);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM configplataformaloja"), "1");
+  EXPECT_EQ(SqlLog().size(), 1u) << "nothing refused is replicated";
+
+  // The full length of a column, in accented characters, fits.
+  auto a = Full();
+  a.NomeLoja = "Pão " + std::string(96, 'x');
+  a.Senha.clear();
+  for (int i = 0; i < 200; ++i) a.Senha += "é";
+  ASSERT_TRUE(UpsertPlatformAccount(ctx_, *pool_, a));
+  EXPECT_EQ(Row("CHAR_LENGTH(NOMELOJA), CHAR_LENGTH(SENHA)"), (SqlRow{"100", "200"}));
 }
 
 TEST_F(PlatformAccountsTest, ReplicatedUpsertWritesNullAsNull) {

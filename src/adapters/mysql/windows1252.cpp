@@ -93,6 +93,15 @@ std::optional<std::string> EncodeWindows1252(std::string_view utf8) {
   return out;
 }
 
+bool FitsWindows1252(std::string_view utf8) {
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const auto cp = DecodeUTF8At(utf8, pos);
+    if (!cp || !encode_one(*cp)) return false;
+  }
+  return true;
+}
+
 std::string DecodeWindows1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 2);

@@ -14,6 +14,10 @@ inline constexpr char kWindows1252Replacement = '\x1A';
 // become kWindows1252Replacement. nullopt when `utf8` is not valid UTF-8.
 std::optional<std::string> EncodeWindows1252(std::string_view utf8);
 
+// True when `utf8` is valid UTF-8 and every character of it is in the code page: what a latin1
+// column takes without a loss or, in strict mode, an error.
+bool FitsWindows1252(std::string_view utf8);
+
 // Windows-1252 bytes to UTF-8 text. The five bytes the code page leaves unassigned (81, 8D, 8F,
 // 90, 9D) become U+FFFD, so the result is always valid UTF-8.
 std::string DecodeWindows1252(std::string_view bytes);

@@ -32,12 +32,33 @@ TEST(Origin, HostOfAnOrigin) {
   for (const auto& c : cases) EXPECT_EQ(OriginHost(c.origin), c.host) << c.origin;
 
   LogCapture cap;
-  EXPECT_TRUE(CheckWSOrigin(std::nullopt));
-  EXPECT_TRUE(CheckWSOrigin("http://quintaro.localhost"));
-  EXPECT_FALSE(CheckWSOrigin("http://LOCALHOST"));
+  struct Check {
+    std::optional<std::string> origin;
+    const char* host;  // the Host header of the upgrade
+    bool ok;
+  } checks[] = {
+      {std::nullopt, "127.0.0.1:8740", true},
+      {"http://127.0.0.1:8740", "127.0.0.1:8740", true},
+      {"http://localhost:8740", "LOCALHOST:8740", true},
+      {"https://[::1]:8740", "[::1]:8740", true},
+      {"http://localhost", "localhost", true},
+      {"http://quintaro.localhost:8740", "127.0.0.1:8740", true},
+      {"http://localhost:5173", "127.0.0.1:8740", false},
+      {"http://127.0.0.1:5173", "127.0.0.1:8740", false},
+      {"http://127.0.0.1", "127.0.0.1:8740", false},
+      {"http://localhost:8740", "127.0.0.1:8740", false},
+      {"http://LOCALHOST:8740", "localhost:8740", false},
+      {"http://evil.example:8740", "evil.example:8740", false},
+      {"file://127.0.0.1:8740", "127.0.0.1:8740", false},
+      {"null", "127.0.0.1:8740", false},
+      {"http://127.0.0.1:8740", "", false},
+  };
+  for (const auto& c : checks) {
+    EXPECT_EQ(CheckWSOrigin(c.origin, c.host), c.ok) << c.origin.value_or("(none)") << " to " << c.host;
+  }
   auto line = cap.log.FindJson("code", "WS_ORIGIN_REJECTED");
   ASSERT_TRUE(line);
-  EXPECT_EQ((*line)["origin"], "http://LOCALHOST");
+  EXPECT_EQ((*line)["origin"], "http://localhost:5173");
   EXPECT_EQ((*line)["msg"], "origem WebSocket rejeitada");
 }
 

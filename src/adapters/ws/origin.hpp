@@ -20,8 +20,11 @@ std::optional<std::string> OriginHost(std::string_view origin);
 // Exact comparison: letter case counts.
 bool IsLocalOriginHost(std::string_view host);
 
-// The upgrade's origin test: no Origin header passes; otherwise its host must be a local host.
-// A refusal is logged (WARN "origem WebSocket rejeitada", code WS_ORIGIN_REJECTED).
-bool CheckWSOrigin(const std::optional<std::string>& origin);
+// The upgrade's origin test. No Origin header passes (not a page; the key still decides). Otherwise
+// the origin must be the program's own: http or https, a local host, and the host and port the
+// upgrade was sent to (`host_header`), or the web view's host on that port. A page served from any
+// other local port (a development server, another program) is refused. A refusal is logged (WARN
+// "origem WebSocket rejeitada", code WS_ORIGIN_REJECTED).
+bool CheckWSOrigin(const std::optional<std::string>& origin, std::string_view host_header);
 
 }  // namespace quintaro::ws

@@ -26,6 +26,7 @@ struct SessionTiming {
 struct UpgradeRequest {
   std::string target = "/ws";
   std::vector<std::pair<std::string, std::string>> headers;
+  std::string protocol;  // the subprotocol the answer selects; none when empty
 };
 
 // True when the headers ask for a WebSocket handshake (GET with "Connection: upgrade" and

@@ -259,6 +259,10 @@ core::Result<std::unique_ptr<Conn>> AcceptUpgrade(TakenConn taken, const Upgrade
   s->ws_.auto_fragment(false);
   s->ws_.write_buffer_bytes(1024);
   s->ws_.read_message_max(timing.max_message);
+  if (!req.protocol.empty()) {
+    s->ws_.set_option(websocket::stream_base::decorator(
+        [protocol = req.protocol](websocket::response_type& res) { res.set(bhttp::field::sec_websocket_protocol, protocol); }));
+  }
   // Synchronous: the request is already in hand and the 101 answer fits an empty send buffer.
   s->ws_.accept(asio::buffer(raw), ec);
   if (ec) {

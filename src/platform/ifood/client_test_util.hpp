@@ -43,6 +43,9 @@ class RecordingWriter : public ports::IFoodSettingsWriter {
   core::Result<void> UpsertIFoodMerchant(const core::Context&, std::string_view, std::string_view) override {
     return {};
   }
+  core::Result<void> SaveIFoodPanel(const core::Context&, std::string_view, const ports::IFoodPanelSave&) override {
+    return {};
+  }
   core::Result<void> UpsertIFoodTokens(const core::Context&, std::string_view acct, std::string_view access,
                                        std::string_view refresh, TimePoint access_exp, TimePoint refresh_exp) override {
     std::lock_guard lk(mu);

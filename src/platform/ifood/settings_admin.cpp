@@ -3,7 +3,9 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "logging/logger.hpp"
 #include "platform/kit/settings_panel.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::ifood {
 
@@ -33,6 +35,15 @@ core::Result<PutBody> DecodePutBody(bool has_store, std::string_view raw) {
 }
 
 std::string ExpiryText(TimePoint t) { return t == TimePoint{} ? "" : core::FormatRFC3339(t); }
+
+// What the operator reads of a failed write: the store's refusal as it stands (it names the
+// field); the database's own text only in the log.
+core::Error StoreFailure(const core::Context& ctx, const core::Error& err) {
+  if (core::Is(err, ports::ErrSettingRefused)) return err;
+  logging::WithComponentCtx(ctx, "ifood").Error("falha ao gravar configurações do iFood",
+                                                {{"err", err}, {"code", "IFOOD_SETTINGS_SAVE_FAIL"}});
+  return core::Error(std::string(ports::kSettingsSaveFailed));
+}
 
 }  // namespace
 
@@ -79,7 +90,9 @@ core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view
   auto cl = client();
 
   if (body->active && body->merchant_id.empty() && body->authorization_code.empty()) {
-    if (auto r = store_->UpsertIFoodActive(ctx, kDefaultAccount, *body->active); !r) return r;
+    if (auto r = store_->UpsertIFoodActive(ctx, kDefaultAccount, *body->active); !r) {
+      return core::Fail(StoreFailure(ctx, r.error()));
+    }
     if (cl) cl->SetActive(*body->active);
     if (reconcile_) reconcile_();
     return {};
@@ -90,18 +103,16 @@ core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view
     return core::Fail("aplicação iFood não configurada no build (credenciais app-level ausentes)");
   }
   if (body->merchant_id.empty()) return core::Fail("merchant_id is required");
-  if (auto r = store_->UpsertIFoodMerchant(ctx, kDefaultAccount, body->merchant_id); !r) return r;
   const bool has_code = !body->authorization_code.empty();
-  if (has_code) {
-    if (auto r = store_->UpsertIFoodAuthCode(ctx, kDefaultAccount, body->authorization_code,
-                                             body->authorization_code_verifier, body->user_code);
-        !r) {
-      return r;
-    }
-  }
-  if (body->active) {
-    if (auto r = store_->UpsertIFoodActive(ctx, kDefaultAccount, *body->active); !r) return r;
-  }
+  // One write for the whole save, before the client hears of it: a refused or failed save leaves
+  // both the row and the running client as they were.
+  const ports::IFoodPanelSave save{.merchant_id = body->merchant_id,
+                                   .with_code = has_code,
+                                   .authorization_code = body->authorization_code,
+                                   .code_verifier = body->authorization_code_verifier,
+                                   .user_code = body->user_code,
+                                   .active = body->active};
+  if (auto r = store_->SaveIFoodPanel(ctx, kDefaultAccount, save); !r) return core::Fail(StoreFailure(ctx, r.error()));
 
   next.MerchantID = body->merchant_id;
   if (has_code) {

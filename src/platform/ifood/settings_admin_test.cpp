@@ -4,6 +4,8 @@
 
 #include "core/json.hpp"
 #include "platform/ifood/client_test_util.hpp"
+#include "ports/errors.hpp"
+#include "support/captured_log_writer.hpp"
 
 namespace quintaro::ifood {
 namespace {
@@ -16,18 +18,20 @@ class PanelStore : public testutil::RecordingWriter {
  public:
   core::Result<void> UpsertIFoodActive(const core::Context&, std::string_view acct, bool active) override {
     calls.push_back(fmt::format("active {} {}", acct, active));
+    if (refusal) return core::Fail(*refusal);
     return {};
   }
-  core::Result<void> UpsertIFoodMerchant(const core::Context&, std::string_view acct, std::string_view m) override {
-    calls.push_back(fmt::format("merchant {} {}", acct, m));
+  core::Result<void> SaveIFoodPanel(const core::Context&, std::string_view acct,
+                                    const ports::IFoodPanelSave& s) override {
+    std::string call = fmt::format("save {} {}", acct, s.merchant_id);
+    if (s.with_code) call += fmt::format(" code {} {} {}", s.authorization_code, s.code_verifier, s.user_code);
+    if (s.active) call += fmt::format(" active {}", *s.active);
+    calls.push_back(call);
+    if (refusal) return core::Fail(*refusal);
     return {};
-  }
-  core::Result<void> UpsertIFoodAuthCode(const core::Context& ctx, std::string_view acct, std::string_view code,
-                                         std::string_view verifier, std::string_view user_code) override {
-    calls.push_back(fmt::format("code {} {} {} {}", acct, code, verifier, user_code));
-    return RecordingWriter::UpsertIFoodAuthCode(ctx, acct, code, verifier, user_code);
   }
   std::vector<std::string> calls;
+  std::optional<core::Error> refusal;  // what the next writes fail with
 };
 
 struct Panel {
@@ -110,9 +114,7 @@ TEST(IFoodSettingsAdmin, PutWithACodeExchangesItAtOnce) {
   ASSERT_TRUE(panel.admin->Put(panel.rig.ctx,
                                R"({"merchant_id":" m-2 ","authorization_code":" c1 ","authorization_code_verifier":"v",)"
                                R"("user_code":"U","active":true})"));
-  EXPECT_EQ(panel.store->calls[0], "merchant default m-2");
-  EXPECT_EQ(panel.store->calls[1], "code default c1 v U");
-  EXPECT_EQ(panel.store->calls[2], "active default true");
+  EXPECT_EQ(panel.store->calls, std::vector<std::string>{"save default m-2 code c1 v U active true"});
   EXPECT_EQ(panel.rig.peer.ExchangedCodes(), std::vector<std::string>{"c1"});
   auto snap = panel.client->ConfigSnapshot();
   EXPECT_EQ(snap.MerchantID, "m-2");
@@ -132,6 +134,37 @@ TEST(IFoodSettingsAdmin, PutWithACodeExchangesItAtOnce) {
   ASSERT_TRUE(panel.admin->Put(panel.rig.ctx, R"({"merchant_id":"m-3"})"));
   EXPECT_EQ(panel.client->merchantID(), "m-3");
   EXPECT_EQ(panel.client->ConfigSnapshot().AccessToken, snap.AccessToken);
+}
+
+TEST(IFoodSettingsAdmin, AFailedWriteChangesNothingAndKeepsTheDatabaseTextInTheLog) {
+  struct Case {
+    const char* name;
+    core::Error failure;
+    const char* shown;
+  } cases[] = {
+      {"refusal", ports::SettingRefused("o campo \"código de autorização\" passa do limite de 500 caracteres"),
+       "o campo \"código de autorização\" passa do limite de 500 caracteres"},
+      {"database", core::Error("Error 1366 (22007): Incorrect string value: '\\xF0\\x9F' for column 'X'"),
+       "não foi possível gravar no banco de dados; tente de novo (o motivo ficou no log)"},
+  };
+  for (const auto& c : cases) {
+    for (const char* body : {R"({"merchant_id":"m-9","authorization_code":"c9"})", R"({"active":false})"}) {
+      Panel panel;
+      testsupport::LogCapture capture;
+      panel.store->refusal = c.failure;
+      const auto before = panel.client->ConfigSnapshot();
+      auto r = panel.admin->Put(panel.rig.ctx, body);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.shown) << c.name << " " << body;
+      const auto after = panel.client->ConfigSnapshot();
+      EXPECT_EQ(after.MerchantID, before.MerchantID) << c.name;
+      EXPECT_EQ(after.AuthorizationCode, before.AuthorizationCode) << c.name;
+      EXPECT_EQ(after.Active, before.Active) << c.name;
+      EXPECT_TRUE(panel.rig.peer.ExchangedCodes().empty()) << c.name;
+      EXPECT_EQ(panel.reconciles, 0) << c.name;
+      EXPECT_EQ(capture.log.Contains("1366"), std::string_view(c.name) == "database") << capture.log.Text();
+    }
+  }
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ class FakeWorker final : public Worker {
   void RunIngestLoop(const core::Context& ctx) override {
     ++started;
     if (hang_) {
-      while (!release) std::this_thread::sleep_for(5ms);
+      // Bounded, so a test that fails before releasing it still ends.
+      for (int i = 0; i < 6000 && !release; ++i) std::this_thread::sleep_for(5ms);
     } else {
       ctx.Wait();
     }
