@@ -17,7 +17,7 @@
 #include "logging/crash_guard.hpp"
 #include "logging/daily_file_writer.hpp"
 #include "logging/json_handler.hpp"
-#include "logging/loki/init.hpp"
+#include "adapters/loki/init.hpp"
 #include "logging/writer.hpp"
 
 namespace quintaro::boot {

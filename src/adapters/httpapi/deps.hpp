@@ -27,14 +27,12 @@ class MovimentoWriter;
 class OrderDeleter;
 class JSONArchiveReader;
 class AuditLogger;
+class PlatformSettingsReader;
+class PlatformHealthReader;
 }  // namespace quintaro::ports
 namespace quintaro::ws {
 class Hub;
 }
-namespace quintaro::platsettings {
-class Registry;
-class PlatformHealthTracker;
-}  // namespace quintaro::platsettings
 namespace quintaro::httpapi {
 
 // The database pool as the API uses it: the health ping (2 s) and the maintenance statements.
@@ -187,7 +185,7 @@ struct Deps {
   std::shared_ptr<ws::Hub> Hub;
   std::shared_ptr<ports::IntegrationOrderReader> Reader;
   std::shared_ptr<ProviderCodes> Registry;
-  std::shared_ptr<platsettings::Registry> PlatformSettings;
+  std::shared_ptr<ports::PlatformSettingsReader> PlatformSettings;
   std::shared_ptr<AutoAcceptStore> AutoAccept;
   std::shared_ptr<AlarmSoundStore> AlarmSound;
   std::shared_ptr<SchedulingRoutingStore> SchedRouting;
@@ -201,7 +199,7 @@ struct Deps {
   std::shared_ptr<ports::IFoodStore> IFoodStore;
   std::shared_ptr<ports::MovimentoWriter> MovimentoWriter;
   std::shared_ptr<ports::OrderDeleter> OrderDeleter;
-  std::shared_ptr<platsettings::PlatformHealthTracker> PlatformHealth;
+  std::shared_ptr<ports::PlatformHealthReader> PlatformHealth;
   std::shared_ptr<ports::AuditLogger> Audit;
   std::shared_ptr<ports::JSONArchiveReader> JSONArchive;
   std::shared_ptr<RawOrderReplayer> Replayer;

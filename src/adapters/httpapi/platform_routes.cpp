@@ -78,7 +78,7 @@ Handler SettingsCatalogue(DepsPtr d) {
       }
     }
     core::OrderedJson rows = core::OrderedJson::array();
-    for (const auto& e : list) rows.push_back(platsettings::ToJSON(e));
+    for (const auto& e : list) rows.push_back(ports::ToJSON(e));
     writeJSON(w, 200, core::OrderedJson{{"platforms", std::move(rows)}});
   };
 }
@@ -146,7 +146,7 @@ domain::PlatformAccount Shown(domain::PlatformAccount a) {
 
 Handler ListAccounts(DepsPtr d) {
   return [d](ResponseWriter& w, Request& r) {
-    const std::string code = platsettings::normCode(r.PathValue("code"));
+    const std::string code = ports::normCode(r.PathValue("code"));
     ScopedDeadline dl(r.ctx, kReadDeadline);
     auto accounts = d->PlatformAccounts->ListPlatformAccounts(dl.ctx(), code);
     if (!accounts) {
@@ -167,7 +167,7 @@ Handler ListAccounts(DepsPtr d) {
 
 Handler SaveAccount(DepsPtr d) {
   return [d](ResponseWriter& w, Request& r) {
-    const std::string code = platsettings::normCode(r.PathValue("code"));
+    const std::string code = ports::normCode(r.PathValue("code"));
     const std::string id = core::TrimSpace(r.PathValue("idconta"));
     auto account = ParseAccountBody(CutBody(r.body));
     if (!account) return writeError(w, 400, kBadJSON);
@@ -190,7 +190,7 @@ Handler SaveAccount(DepsPtr d) {
 
 Handler DeleteAccount(DepsPtr d) {
   return [d](ResponseWriter& w, Request& r) {
-    const std::string code = platsettings::normCode(r.PathValue("code"));
+    const std::string code = ports::normCode(r.PathValue("code"));
     const std::string id = core::TrimSpace(r.PathValue("idconta"));
     core::Result<bool> deleted = false;
     {
@@ -206,14 +206,14 @@ Handler DeleteAccount(DepsPtr d) {
 
 }  // namespace
 
-std::vector<platsettings::ListPlatformEntry> filterEnabledPlatforms(std::vector<platsettings::ListPlatformEntry> list,
+std::vector<ports::ListPlatformEntry> filterEnabledPlatforms(std::vector<ports::ListPlatformEntry> list,
                                                                     const std::set<std::string>& enabled) {
   if (enabled.empty()) return list;
   std::erase_if(list, [&](const auto& e) { return !enabled.contains(core::ToUpper(e.Code)); });
   return list;
 }
 
-core::OrderedJson deriveAccountHealth(const std::optional<platsettings::AccountHealth>& h) {
+core::OrderedJson deriveAccountHealth(const std::optional<ports::AccountHealth>& h) {
   if (!h || (!IsSet(h->LastOK) && !IsSet(h->LastErr))) return core::OrderedJson{{"status", "idle"}};
   core::OrderedJson out;
   if (h->LastErr > h->LastOK) {

@@ -7,8 +7,8 @@
 #include "adapters/httpapi/deps.hpp"
 #include "adapters/httpapi/router.hpp"
 #include "core/json.hpp"
-#include "platform/platsettings/health_tracker.hpp"
-#include "platform/platsettings/registry.hpp"
+#include "ports/platform_health.hpp"
+#include "ports/platform_settings.hpp"
 
 namespace quintaro::httpapi {
 
@@ -19,12 +19,12 @@ void MountPlatformViews(RouteGroup& v1, const std::shared_ptr<const Deps>& d);
 void MountPlatformSettings(RouteGroup& v1, const std::shared_ptr<const Deps>& d);
 
 // Keeps, in order, the entries whose code is in `enabled`; an empty set keeps them all.
-std::vector<platsettings::ListPlatformEntry> filterEnabledPlatforms(std::vector<platsettings::ListPlatformEntry> list,
+std::vector<ports::ListPlatformEntry> filterEnabledPlatforms(std::vector<ports::ListPlatformEntry> list,
                                                                     const std::set<std::string>& enabled);
 
 // An account's health for the settings screen: {"status":"idle"} when the tracker has nothing on
 // it; "error" with `last_error` (and `last_seen` when it ever succeeded) when the last error is
 // newer than the last success; "ok" with `last_seen` otherwise.
-core::OrderedJson deriveAccountHealth(const std::optional<platsettings::AccountHealth>& h);
+core::OrderedJson deriveAccountHealth(const std::optional<ports::AccountHealth>& h);
 
 }  // namespace quintaro::httpapi

@@ -7,6 +7,8 @@
 #include "adapters/httpapi/routes_test_util.hpp"
 #include "core/clock.hpp"
 #include "core/time.hpp"
+#include "platform/platsettings/health_tracker.hpp"
+#include "platform/platsettings/registry.hpp"
 
 namespace quintaro::httpapi {
 namespace {

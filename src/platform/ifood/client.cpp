@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
-#include "platform/httpx/body_excerpt.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 #include "ports/errors.hpp"
 
 namespace quintaro::ifood {

@@ -22,7 +22,7 @@
 #include "core/encoding.hpp"
 #include "core/error.hpp"
 #include "domain/user_code_response.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 #include "platform/ifood/events.hpp"
 #include "ports/settings_writers.hpp"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/clock.hpp"
-#include "platform/httpx/curl_transport.hpp"
-#include "platform/httpx/retry_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
+#include "adapters/httpclient/retry_transport.hpp"
 #include "platform/ifood/client.hpp"
 #include "support/fake_ifood_peer.hpp"
 

@@ -7,12 +7,12 @@
 
 #include "config/platform_configs.hpp"
 #include "platform/ifood/client.hpp"
-#include "platform/platsettings/registry.hpp"
+#include "ports/platform_settings.hpp"
 #include "ports/settings_writers.hpp"
 
 namespace quintaro::ifood {
 
-class SettingsAdmin final : public platsettings::Admin {
+class SettingsAdmin final : public ports::Admin {
  public:
   using Resolve = std::function<std::shared_ptr<Client>()>;
 

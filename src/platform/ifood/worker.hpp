@@ -20,7 +20,7 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "platform/ifood/client.hpp"
-#include "platform/platsettings/health_tracker.hpp"
+#include "ports/platform_health.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
 #include "ports/ifood_store.hpp"
@@ -34,7 +34,7 @@ struct IngestDeps {
   std::shared_ptr<ports::OrderImporter> Importer;   // none: no automatic acceptance
   std::function<bool()> AutoAccept;                 // none: no automatic acceptance
   std::shared_ptr<ports::Broadcaster> Hub;          // none: no interface messages
-  std::shared_ptr<platsettings::HealthMarker> Health;  // none: no health marks
+  std::shared_ptr<ports::HealthMarker> Health;  // none: no health marks
   std::shared_ptr<ports::AuditLogger> Audit;        // none: nothing audited
   const core::Clock* Clock = nullptr;               // the ticker and the age rule; null: the real clock
 };

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "config/platform_configs.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 #include "platform/ifood/client.hpp"
 #include "platform/ifood/worker.hpp"
 #include "platform/platformruntime/manager.hpp"
-#include "platform/platsettings/health_tracker.hpp"
+#include "ports/platform_health.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
 #include "ports/ifood_store.hpp"
@@ -30,7 +30,7 @@ struct WorkerDeps {
   std::shared_ptr<ports::OrderImporter> Importer;
   std::function<bool()> AutoAccept;
   std::shared_ptr<ports::Broadcaster> Hub;
-  std::shared_ptr<platsettings::HealthMarker> Health;
+  std::shared_ptr<ports::HealthMarker> Health;
   std::shared_ptr<ports::AuditLogger> Audit;
   // Test seams: the HTTP client of each new iFood client (null: the marketplace client stack) and
   // the clock of the clients and workers (null: the real clock).

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/ifood/client_test_util.hpp"
+#include "platform/platsettings/health_tracker.hpp"
 
 namespace quintaro::ifoodruntime {
 namespace {

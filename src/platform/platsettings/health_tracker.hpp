@@ -11,21 +11,13 @@
 
 #include "core/clock.hpp"
 #include "core/time.hpp"
+#include "ports/platform_health.hpp"
 
 namespace quintaro::platsettings {
 
-struct AccountHealth {
-  core::SysTime LastOK{};   // zero when never
-  core::SysTime LastErr{};  // zero when never
-  std::string LastErrMsg;
-};
-
-struct PlatformStatus {
-  std::string Platform;
-  std::string State;        // "ok", "degraded", "waiting" or "error"
-  core::SysTime LastSeen{};  // zero when no account of the platform is healthy
-  std::string LastErr;
-};
+using ports::AccountHealth;
+using ports::HealthMarker;
+using ports::PlatformStatus;
 
 // A platform known only by its last poll is "error" once that poll is this old.
 inline constexpr auto kStalePoll = std::chrono::seconds(300);
@@ -34,16 +26,7 @@ inline constexpr auto kStalePoll = std::chrono::seconds(300);
 std::string acctHealthKey(std::string_view platform, std::string_view account);
 std::string nzHealthConta(std::string_view account);
 
-// What the connectors' polling workers need of the tracker.
-class HealthMarker {
- public:
-  virtual ~HealthMarker() = default;
-  virtual void MarkAccountAlive(std::string_view platform, std::string_view account) = 0;
-  virtual void MarkAccountError(std::string_view platform, std::string_view account, std::string_view message) = 0;
-  virtual void ForgetAccount(std::string_view platform, std::string_view account) = 0;
-};
-
-class PlatformHealthTracker : public HealthMarker {
+class PlatformHealthTracker final : public ports::HealthMarker, public ports::PlatformHealthReader {
  public:
   explicit PlatformHealthTracker(const core::Clock& clock = core::RealClock());
 
@@ -51,8 +34,8 @@ class PlatformHealthTracker : public HealthMarker {
   void MarkAccountError(std::string_view platform, std::string_view account, std::string_view message) override;
   void ForgetAccount(std::string_view platform, std::string_view account) override;
 
-  std::optional<AccountHealth> LookupAccount(std::string_view platform, std::string_view account) const;
-  std::vector<PlatformStatus> AggregateByPlatform() const;
+  std::optional<AccountHealth> LookupAccount(std::string_view platform, std::string_view account) const override;
+  std::vector<PlatformStatus> AggregateByPlatform() const override;
 
  private:
   const core::Clock& clock_;

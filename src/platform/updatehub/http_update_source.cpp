@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "platform/httpx/curl_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
 
 namespace quintaro::updatehub {
 

@@ -4,7 +4,7 @@
 
 #include "ports/broadcaster.hpp"
 #include "app/update_source.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 
 namespace quintaro::updatehub {
 

@@ -8,7 +8,7 @@
 
 #include "app/updater.hpp"
 #include "core/encoding.hpp"
-#include "platform/httpx/curl_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
 #include "support/ed25519_signer.hpp"
 #include "support/fake_http_peer.hpp"
 

@@ -18,8 +18,8 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "logging/logger.hpp"
-#include "logging/loki/breaker.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/loki/breaker.hpp"
+#include "adapters/httpclient/client.hpp"
 
 namespace quintaro::loki {
 

@@ -1,4 +1,4 @@
-#include "logging/loki/init.hpp"
+#include "adapters/loki/init.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

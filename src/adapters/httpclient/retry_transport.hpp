@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/httpx/transport.hpp"
+#include "adapters/httpclient/transport.hpp"
 
 namespace quintaro::httpx {
 

@@ -1,8 +1,8 @@
-#include "logging/loki/handler.hpp"
+#include "adapters/loki/handler.hpp"
 
 #include <gtest/gtest.h>
 
-#include "logging/loki/transport.hpp"
+#include "adapters/loki/transport.hpp"
 
 namespace quintaro::loki {
 namespace {

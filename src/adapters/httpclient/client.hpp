@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/httpx/transport.hpp"
+#include "adapters/httpclient/transport.hpp"
 
 namespace quintaro::httpx {
 

@@ -3,7 +3,7 @@
 // libcurl stage. Every stage may be used by many tasks at once.
 #include "core/context.hpp"
 #include "core/error.hpp"
-#include "platform/httpx/http_types.hpp"
+#include "adapters/httpclient/http_types.hpp"
 
 namespace quintaro::httpx {
 

@@ -1,7 +1,7 @@
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 
-#include "platform/httpx/curl_transport.hpp"
-#include "platform/httpx/retry_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
+#include "adapters/httpclient/retry_transport.hpp"
 
 namespace quintaro::httpx {
 

@@ -1,5 +1,5 @@
 // The client and its libcurl stage against a real HTTP peer on loopback.
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/httpx/curl_transport.hpp"
-#include "platform/httpx/retry_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
+#include "adapters/httpclient/retry_transport.hpp"
 #include "support/fake_http_peer.hpp"
 
 namespace quintaro::httpx {

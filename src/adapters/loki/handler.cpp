@@ -1,7 +1,7 @@
-#include "logging/loki/handler.hpp"
+#include "adapters/loki/handler.hpp"
 
-#include "logging/loki/encode.hpp"
-#include "logging/loki/transport.hpp"
+#include "adapters/loki/encode.hpp"
+#include "adapters/loki/transport.hpp"
 
 namespace quintaro::loki {
 

@@ -1,4 +1,4 @@
-#include "logging/loki/breaker.hpp"
+#include "adapters/loki/breaker.hpp"
 
 namespace quintaro::loki {
 

@@ -1,4 +1,4 @@
-#include "platform/httpx/body_excerpt.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "logging/loki/transport.hpp"
+#include "adapters/loki/transport.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/encoding.hpp"
-#include "logging/loki/encode.hpp"
-#include "platform/httpx/curl_transport.hpp"
+#include "adapters/loki/encode.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
 
 namespace quintaro::loki {
 

@@ -1,4 +1,4 @@
-#include "logging/loki/encode.hpp"
+#include "adapters/loki/encode.hpp"
 
 #include <gtest/gtest.h>
 

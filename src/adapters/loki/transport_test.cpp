@@ -1,4 +1,4 @@
-#include "logging/loki/transport.hpp"
+#include "adapters/loki/transport.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/loki/transport.hpp"
+#include "adapters/loki/transport.hpp"
 
 namespace quintaro::loki {
 

@@ -1,4 +1,4 @@
-#include "platform/httpx/http_types.hpp"
+#include "adapters/httpclient/http_types.hpp"
 
 namespace quintaro::httpx {
 

@@ -1,4 +1,4 @@
-#include "platform/httpx/curl_transport.hpp"
+#include "adapters/httpclient/curl_transport.hpp"
 
 #include <curl/curl.h>
 

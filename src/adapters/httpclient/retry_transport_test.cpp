@@ -1,4 +1,4 @@
-#include "platform/httpx/retry_transport.hpp"
+#include "adapters/httpclient/retry_transport.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // Authorization headers).
 #include <memory>
 
-#include "platform/httpx/transport.hpp"
+#include "adapters/httpclient/transport.hpp"
 
 namespace quintaro::httpx {
 
