@@ -4,7 +4,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
-#include "platform/httpx/body_excerpt.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 #include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/signing.hpp"
 #include "ports/errors.hpp"

@@ -28,7 +28,7 @@
 #include "core/json.hpp"
 #include "domain/time_point.hpp"
 #include "logging/logger.hpp"
-#include "platform/httpx/client.hpp"
+#include "adapters/httpclient/client.hpp"
 #include "platform/opendelivery/events.hpp"
 #include "platform/opendelivery/spec.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/utf8.hpp"
-#include "platform/httpx/body_excerpt.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 
 namespace quintaro::opendelivery {
 

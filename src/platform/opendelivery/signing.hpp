@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
-#include "platform/httpx/transport.hpp"
+#include "adapters/httpclient/transport.hpp"
 
 namespace quintaro::opendelivery {
 
