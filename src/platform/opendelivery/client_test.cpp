@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/client_test_util.hpp"
 #include "platform/opendelivery/signing.hpp"
 #include "ports/errors.hpp"
@@ -75,7 +76,8 @@ TEST(ODClientFrame, EachCallCarriesItsRowsHeadersAndBody) {
     auto creds = CredsFor(peer, tc.merchant);
     creds.AuthorizationCode = "code-1";
     Client c(tc.row, creds);
-    ASSERT_TRUE(tc.call(c).has_value());
+    auto done = tc.call(c);
+    ASSERT_TRUE(done.has_value()) << done.error().message();
     auto reqs = peer.http().Requests();
     ASSERT_GE(reqs.size(), 2u);
     const auto& r = reqs.back();
@@ -85,7 +87,9 @@ TEST(ODClientFrame, EachCallCarriesItsRowsHeadersAndBody) {
     EXPECT_EQ(Header(r, "x-polling-merchants"), tc.polling_merchants);
     EXPECT_EQ(Header(r, "x-merchant-id"), tc.merchant_header);
     EXPECT_EQ(Header(r, "client-type"), tc.row.StaticHeaders.empty() ? "<absent>" : "quintaro");
-    if (tc.method == "POST") EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+    if (tc.method == "POST") {
+      EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+    }
     if (tc.body == "<json>") {
       auto j = nlohmann::json::parse(r.body);
       EXPECT_EQ(j["orderExternalCode"], "o1");
@@ -166,7 +170,7 @@ TEST(ODClientFrame, SignedRowSignsQueriesBodiesAndTheSecretOfTheMoment) {
   peer.SetSecret("other");
   auto refused = c.FetchOrderJSON(Ctx(), "o1");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().Message().starts_with("get order: status 401")) << refused.error().Message();
+  EXPECT_TRUE(refused.error().message().starts_with("get order: status 401")) << refused.error().message();
 }
 
 TEST(ODClientFrame, BaseAddressSettingsAndPollInterval) {
@@ -240,12 +244,14 @@ TEST(ODClientToken, ClientCredentialAnswers) {
     auto r = c.ensureToken(Ctx());
     if (!tc.error.empty()) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().Message().starts_with(tc.error)) << r.error().Message();
-      if (tc.name == "long refusal") EXPECT_EQ(r.error().Message(), tc.error);
+      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
+      if (tc.name == "long refusal") {
+        EXPECT_EQ(r.error().message(), tc.error);
+      }
       EXPECT_FALSE(c.authHeader().has_value());
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(*c.authHeader(), "Bearer t");
     // Fresh until 120 s before expiry: a lifetime of 90 s is stale at once.
     const std::size_t before = peer.http().RequestCount();
@@ -261,14 +267,14 @@ TEST(ODClientToken, IncompleteCredentialsSendNothing) {
   Client c(row, creds);
   auto r = c.PollAllEvents(Ctx());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "credenciais incompletas (merchant_id, client_id e client_secret)");
+  EXPECT_EQ(r.error().message(), "credenciais incompletas (merchant_id, client_id e client_secret)");
   EXPECT_EQ(peer.http().RequestCount(), 0u);
 
   TokenFixture f;
   f.Build();
   auto shop = f.client->ensureToken(Ctx());
   ASSERT_FALSE(shop.has_value());
-  EXPECT_EQ(shop.error().Message(),
+  EXPECT_EQ(shop.error().message(),
             "credenciais incompletas (merchant_id, client_id, client_secret e código de autorização da loja)");
 }
 
@@ -335,7 +341,7 @@ TEST(ODClientToken, StoreLevelSession) {
     f.Build();
     auto r = f.client->ensureToken(Ctx());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "oauth: loja sem código de autorização");
+    EXPECT_EQ(r.error().message(), "oauth: loja sem código de autorização");
     EXPECT_TRUE(f.sink.Calls().empty());
     EXPECT_EQ(f.client->CredsSnapshot().RefreshToken, "dead");
   }
@@ -402,7 +408,7 @@ TEST(ODClientToken, ReplyInFlightAcrossSetCreds) {
     auto grants = f.peer.Grants();
     ASSERT_EQ(grants.size(), 2u);
     EXPECT_EQ(grants[1].grant_type, "shop_level_authorization_code");
-    EXPECT_EQ(grants[1].form[1].second, "code-2");
+    EXPECT_EQ(grants[1].form[0].second, "code-2");
     EXPECT_EQ(f.sink.Calls().size(), 1u);
   }
   // The same values set during a grant keep the reply: one sink call, the rotated token held.
@@ -467,12 +473,12 @@ TEST(ODClientCalls, PollAnswers) {
     Client c(row, CredsFor(peer));
     auto r = c.PollAllEvents(Ctx());
     if (tc.error.empty()) {
-      ASSERT_TRUE(r.has_value()) << r.error().Message();
+      ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->size(), tc.events);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().Message().starts_with(tc.error)) << r.error().Message();
-      EXPECT_LE(r.error().Message().size(), tc.error.size() + 600);
+      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
+      EXPECT_LE(r.error().message().size(), tc.error.size() + 600);
     }
     EXPECT_EQ(c.authHeader().has_value(), tc.token_kept);
   }
@@ -498,7 +504,7 @@ TEST(ODClientCalls, PollFiltersByTypeAndAcknowledges) {
   peer.faults().Set("ack", Fault::Status(204, 1));
   auto refused = c.Acknowledge(Ctx(), "e", "o", "CREATED");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "ack: status 204 ");
+  EXPECT_EQ(refused.error().message(), "ack: status 204 ");
 
   auto creds = CredsFor(peer);
   creds.SkipAck = true;
@@ -520,7 +526,7 @@ TEST(ODClientCalls, FetchAndActionRefusalsKeepTheToken) {
   peer.faults().Set("fetch", Fault::Status(401, 1, "nope"));
   auto f = c.FetchOrderJSON(Ctx(), "o 1/x");
   ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error().Message(), "get order: status 401 nope");
+  EXPECT_EQ(f.error().message(), "get order: status 401 nope");
   EXPECT_TRUE(c.authHeader().has_value());
 
   struct Case {
@@ -545,7 +551,7 @@ TEST(ODClientCalls, FetchAndActionRefusalsKeepTheToken) {
     ASSERT_FALSE(r.has_value());
     const std::string refusal = fmt::format("dispatch: status {} {}", tc.status, tc.body);
     EXPECT_EQ(core::Is(r.error(), ports::ErrOrderAlreadyAdvanced), tc.advanced);
-    EXPECT_EQ(r.error().Message(), tc.advanced ? "pedido já avançado na plataforma: " + refusal : refusal);
+    EXPECT_EQ(r.error().message(), tc.advanced ? "pedido já avançado na plataforma: " + refusal : refusal);
     EXPECT_TRUE(c.authHeader().has_value());
   }
 }
@@ -565,7 +571,7 @@ TEST(ODClientCalls, DroppedConnectionsAndStalls) {
   auto stalled = c.FetchOrderJSON(ctx, "o1");
   cancel();
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_TRUE(core::Is(stalled.error(), core::ErrDeadlineExceeded)) << stalled.error().Message();
+  EXPECT_TRUE(core::Is(stalled.error(), core::ErrDeadlineExceeded)) << stalled.error().message();
 }
 
 TEST(ODClientCalls, OnboardingOncePerCredentials) {
@@ -584,14 +590,14 @@ TEST(ODClientCalls, OnboardingOncePerCredentials) {
   f.client->SetCreds(f.creds);
   auto bad = f.client->EnsureOnboarded(Ctx());
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Message(), "onboarding: merchant_id deve ser o id numérico da loja na Keeta");
+  EXPECT_EQ(bad.error().message(), "onboarding: merchant_id deve ser o id numérico da loja na Keeta");
 
   f.creds.MerchantID = "42";
   f.client->SetCreds(f.creds);
   f.peer.faults().Set("onboarding", Fault::Status(401, 1, "who?"));
   auto refused = f.client->EnsureOnboarded(Ctx());
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "onboarding: status 401 who?");
+  EXPECT_EQ(refused.error().message(), "onboarding: status 401 who?");
   EXPECT_FALSE(f.client->authHeader().has_value());
 }
 

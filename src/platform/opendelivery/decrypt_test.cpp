@@ -84,7 +84,9 @@ TEST(ODDecrypt, DocumentBackAsFetched) {
       EXPECT_EQ(b[0].size(), 50u);
       EXPECT_EQ(b[1].size(), 50u);
     }
-    if (tc.name == "401") EXPECT_FALSE(f.client->authHeader().has_value());
+    if (tc.name == "401") {
+      EXPECT_FALSE(f.client->authHeader().has_value());
+    }
   }
 }
 

@@ -30,18 +30,18 @@ TEST(ODDecodePollEvents, Forms) {
     auto r = DecodePollEvents(tc.body);
     if (!tc.want.empty() && tc.want[0].starts_with("!")) {
       ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().Message().starts_with(tc.want[0].substr(1))) << r.error().Message();
+      EXPECT_TRUE(r.error().message().starts_with(tc.want[0].substr(1))) << r.error().message();
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
     std::vector<std::string> got;
     for (const auto& e : *r) got.push_back(e.EventID + "|" + e.OrderID + "|" + e.EventType);
     EXPECT_EQ(got, tc.want);
   }
   auto cut = DecodePollEvents(long_body);
   ASSERT_FALSE(cut.has_value());
-  EXPECT_TRUE(cut.error().Message().ends_with(std::string(10, 'x') + "…"));
-  EXPECT_EQ(cut.error().Message().size(), std::string("opendelivery events: formato desconhecido: ").size() + 512 + 3);
+  EXPECT_TRUE(cut.error().message().ends_with(std::string(10, 'x') + "…"));
+  EXPECT_EQ(cut.error().message().size(), std::string("opendelivery events: formato desconhecido: ").size() + 512 + 3);
 }
 
 TEST(ODEventToStatus, Words) {

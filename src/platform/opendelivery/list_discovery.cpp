@@ -117,7 +117,11 @@ core::Result<std::vector<Event>> Client::pollListDiscovery(const core::Context& 
 
   // Yesterday to tomorrow on the store's calendar; noon keeps a day's step clear of offset changes.
   const core::CivilTime today = core::ToLocal(now());
-  core::CivilTime noon{.year = today.year, .month = today.month, .day = today.day, .hour = 12};
+  core::CivilTime noon;
+  noon.year = today.year;
+  noon.month = today.month;
+  noon.day = today.day;
+  noon.hour = 12;
   const TimePoint mid = core::FromCivil(noon);
   const std::string start = CivilDate(core::ToUTC(mid - std::chrono::hours(24)));
   const std::string end = CivilDate(core::ToUTC(mid + std::chrono::hours(24)));

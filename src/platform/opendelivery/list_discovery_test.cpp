@@ -35,11 +35,11 @@ TEST(ODListDiscovery, NewOrdersAndCompanions) {
   ListFixture f;
   f.peer.SetListOrders({{"a", "created"}, {"b", "CONFIRMED"}, {"c", "CANCELLED"}, {"d", ""}, {"a:b", "CREATED"}});
   auto r = f.client.PollAllEvents(Ctx());
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(Lines(*r), (std::vector<std::string>{"0:a:CREATED|a|CREATED", "0:a:b:CREATED|a:b|CREATED",
                                                  "0:b:CONFIRMED|b|CREATED", "0:b:|b|CONFIRMED",
                                                  "0:c:CANCELLED|c|CREATED", "0:c:|c|CANCELLED", "0:d:|d|CREATED"}));
-  const auto& req = f.peer.http().Requests().back();
+  const auto req = f.peer.http().Requests().back();
   EXPECT_EQ(req.Path(), "/v1/orders");
   EXPECT_TRUE(req.Query().find("&limit=50&page=1&start_date=") != std::string::npos) << req.Query();
   EXPECT_EQ(req.Header("x-merchant-id").value_or(""), "m1");
@@ -104,7 +104,7 @@ TEST(ODListDiscovery, Paging) {
     ASSERT_TRUE(f.client.ensureToken(Ctx()).has_value());
     const auto before = f.peer.http().RequestCount();
     auto r = f.client.PollAllEvents(Ctx());
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(f.peer.http().RequestCount() - before, tc.requests);
     EXPECT_EQ(r->size(), static_cast<std::size_t>(tc.orders));
     for (const auto& e : *r) ASSERT_TRUE(f.client.Acknowledge(Ctx(), e.EventID, e.OrderID, e.EventType).has_value());
@@ -141,7 +141,7 @@ TEST(ODListDiscovery, PageFailuresFailTheDiscovery) {
     f.peer.faults().Set("list", tc.fault);
     auto r = f.client.PollAllEvents(Ctx());
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().Message().starts_with(tc.error)) << r.error().Message();
+    EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
     EXPECT_EQ(f.client.authHeader().has_value(), tc.token_kept);
     f.peer.faults().ClearAll();
     auto after = f.client.PollAllEvents(Ctx());
