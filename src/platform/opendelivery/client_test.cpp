@@ -54,7 +54,6 @@ TEST(ODClientFrame, EachCallCarriesItsRowsHeadersAndBody) {
   };
   const std::vector<Case> cases = {
       {"plain poll", testutil::PlainRow(), " m1 ", poll, "GET", "/od/v1/events:polling", "m1", "<absent>", ""},
-      {"plain poll, no merchant", testutil::PlainRow(), "", poll, "GET", "/od/v1/events:polling", "", "<absent>", ""},
       {"array poll", testutil::ArrayRow(), "m1", poll, "GET", "/v1/events:polling", "[\"m1\"]", "<absent>", ""},
       {"hashed poll", testutil::SignedRow(), "42", poll, "GET", "/v1/events:polling", "uuid-42", "<absent>", ""},
       {"list row fetch", testutil::ListRow(), " m9 ", fetch, "GET", "/v1/orders/a%20b%2Fc", "<absent>", "m9", ""},
@@ -106,6 +105,12 @@ TEST(ODClientFrame, EachCallCarriesItsRowsHeadersAndBody) {
     }
     EXPECT_TRUE(peer.Complaints().empty()) << peer.Complaints().front();
   }
+}
+
+TEST(ODClientFrame, MerchantHeaderWithoutAMerchant) {
+  EXPECT_EQ(Client(testutil::PlainRow(), Credentials{}).merchantHeaderValue(), std::optional<std::string>(""));
+  EXPECT_EQ(Client(testutil::ArrayRow(), Credentials{}).merchantHeaderValue(), std::optional<std::string>("[]"));
+  EXPECT_EQ(Client(testutil::ListRow(), Credentials{}).merchantHeaderValue(), std::nullopt);
 }
 
 TEST(ODClientFrame, TokenRequestIsAPlainSortedFormUnsigned) {

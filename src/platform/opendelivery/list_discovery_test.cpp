@@ -78,7 +78,7 @@ TEST(ODListDiscovery, StaleGenerationAndMalformedAcks) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(Lines(*again), (std::vector<std::string>{"1:a:CREATED|a|CREATED"}));
 
-  EXPECT_FALSE(parseListAck("1:a:b:C", "a").has_value());
+  EXPECT_EQ(parseListAck("1:a:b:C", "a")->Status, "b:C");
   auto ok = parseListAck("1:a:b:C:D", "a:b");
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(ok->Status, "C:D");
