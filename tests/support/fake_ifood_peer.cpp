@@ -63,10 +63,7 @@ FakeIFoodPeer::~FakeIFoodPeer() { http_.Stop(); }
 
 void FakeIFoodPeer::Install() {
   http_.On("POST", kTokenPath, [this](const RecordedRequest& r) {
-    {
-      std::lock_guard lk(mu_);
-      ++token_requests_;
-    }
+    tokens_.CountRequest();
     return WithFaults(faults_, "token", [&] { return Token(r); });
   });
   http_.On("POST", kUserCodePath, [this](const RecordedRequest& r) {
@@ -92,19 +89,6 @@ Answer FakeIFoodPeer::Complain(std::string what) {
   return JsonError(400, what);
 }
 
-std::pair<std::string, std::string> FakeIFoodPeer::IssueLocked(bool with_refresh) {
-  ++issued_;
-  std::string access = fmt::format("at-{}", issued_);
-  std::string refresh = with_refresh ? fmt::format("rt-{}", issued_) : "";
-  access_tokens_.insert(access);
-  last_access_ = access;
-  if (!refresh.empty()) {
-    refresh_tokens_.insert(refresh);
-    last_refresh_ = refresh;
-  }
-  return {access, refresh};
-}
-
 Answer FakeIFoodPeer::Token(const RecordedRequest& r) {
   if (!core::EqualFoldASCII(r.headers.Value("content-type"), "application/x-www-form-urlencoded")) {
     return Complain("token: content type is not a form");
@@ -114,27 +98,29 @@ Answer FakeIFoodPeer::Token(const RecordedRequest& r) {
     return Complain("token: form keys not sorted");
   }
   const std::string grant = FormGet(form, "grantType");
-  std::lock_guard lk(mu_);
-  if (FormGet(form, "clientId") != opts_.client_id || FormGet(form, "clientSecret") != opts_.client_secret) {
+  Options opts;
+  {
+    std::lock_guard lk(mu_);
+    opts = opts_;
+  }
+  if (FormGet(form, "clientId") != opts.client_id || FormGet(form, "clientSecret") != opts.client_secret) {
     return JsonError(401, "invalid client");
   }
   if (grant == "authorization_code") {
     const std::string code = FormGet(form, "authorizationCode");
     if (code.empty()) return JsonError(400, "missing authorizationCode");
-    if (auto it = refused_codes_.find(code); it != refused_codes_.end()) return JsonError(it->second, "code refused");
-    exchanged_codes_.push_back(code);
+    if (auto refused = tokens_.CodeRefusal(code)) return JsonError(*refused, "code refused");
+    tokens_.NoteExchangedCode(code);
   } else if (grant == "refresh_token") {
     const std::string rt = FormGet(form, "refreshToken");
-    if (auto it = refused_refresh_.find(rt); it != refused_refresh_.end()) {
-      return JsonError(it->second, "refresh refused");
-    }
-    if (!refresh_tokens_.contains(rt)) return JsonError(401, "unknown refresh token");
+    if (auto refused = tokens_.RefreshRefusal(rt)) return JsonError(*refused, "refresh refused");
+    if (!tokens_.RedeemRefresh(rt)) return JsonError(401, "unknown refresh token");
   } else {
     return JsonError(400, "unsupported grant type");
   }
-  ++grants_[grant];
-  auto [access, refresh] = IssueLocked(opts_.issue_refresh);
-  nlohmann::ordered_json reply{{"accessToken", access}, {"type", "bearer"}, {"expiresIn", opts_.expires_in}};
+  tokens_.CountGrant(grant);
+  auto [access, refresh] = tokens_.Issue(opts.issue_refresh);
+  nlohmann::ordered_json reply{{"accessToken", access}, {"type", "bearer"}, {"expiresIn", opts.expires_in}};
   if (!refresh.empty()) reply["refreshToken"] = refresh;
   return Answer::Json(200, reply.dump());
 }
@@ -154,9 +140,8 @@ Answer FakeIFoodPeer::UserCodeAnswer(const RecordedRequest& r) {
 std::optional<Answer> FakeIFoodPeer::CheckBearer(const RecordedRequest& r) {
   const std::string auth = r.headers.Value("authorization");
   const std::string_view scheme = "bearer ";
-  std::lock_guard lk(mu_);
   if (auth.size() > scheme.size() && core::EqualFoldASCII(std::string_view(auth).substr(0, scheme.size()), scheme) &&
-      access_tokens_.contains(auth.substr(scheme.size()))) {
+      tokens_.AccessValid(auth.substr(scheme.size()))) {
     return std::nullopt;
   }
   return JsonError(401, "unauthorized");
@@ -217,15 +202,7 @@ Answer FakeIFoodPeer::Action(const RecordedRequest& r) {
   if (slash == std::string_view::npos) return JsonError(404, "no action");
   auto id = core::PathUnescape(rest.substr(0, slash));
   if (!id) return Complain("action: bad escape in order id");
-  const std::string action(rest.substr(slash + 1));
-  std::lock_guard lk(mu_);
-  actions_.push_back(ActionCall{*id, action, r.body});
-  if (auto it = action_answers_.find(action); it != action_answers_.end() && !it->second.empty()) {
-    Answer a = it->second.front();
-    it->second.erase(it->second.begin());
-    return a;
-  }
-  return Answer::Status(202);
+  return actions_.Take(ActionCall{*id, std::string(rest.substr(slash + 1)), r.body});
 }
 
 void FakeIFoodPeer::SetExpiresIn(std::int64_t seconds) {
@@ -238,51 +215,25 @@ void FakeIFoodPeer::SetIssueRefresh(bool on) {
   opts_.issue_refresh = on;
 }
 
-std::pair<std::string, std::string> FakeIFoodPeer::IssueTokens() {
-  std::lock_guard lk(mu_);
-  return IssueLocked(true);
-}
+std::pair<std::string, std::string> FakeIFoodPeer::IssueTokens() { return tokens_.Issue(true); }
 
-void FakeIFoodPeer::RevokeAccessTokens() {
-  std::lock_guard lk(mu_);
-  access_tokens_.clear();
-}
+void FakeIFoodPeer::RevokeAccessTokens() { tokens_.RevokeAccess(); }
 
-void FakeIFoodPeer::RefuseCode(std::string_view code, int status) {
-  std::lock_guard lk(mu_);
-  refused_codes_[std::string(code)] = status;
-}
+void FakeIFoodPeer::RefuseCode(std::string_view code, int status) { tokens_.RefuseCode(code, status); }
 
 void FakeIFoodPeer::RefuseRefresh(std::string_view refresh_token, int status) {
-  std::lock_guard lk(mu_);
-  refused_refresh_[std::string(refresh_token)] = status;
+  tokens_.RefuseRefresh(refresh_token, status);
 }
 
-int FakeIFoodPeer::Grants(std::string_view grant_type) const {
-  std::lock_guard lk(mu_);
-  auto it = grants_.find(grant_type);
-  return it == grants_.end() ? 0 : it->second;
-}
+int FakeIFoodPeer::Grants(std::string_view grant_type) const { return tokens_.Grants(grant_type); }
 
-int FakeIFoodPeer::TokenRequests() const {
-  std::lock_guard lk(mu_);
-  return token_requests_;
-}
+int FakeIFoodPeer::TokenRequests() const { return tokens_.Requests(); }
 
-std::string FakeIFoodPeer::LastAccessToken() const {
-  std::lock_guard lk(mu_);
-  return last_access_;
-}
+std::string FakeIFoodPeer::LastAccessToken() const { return tokens_.LastAccess(); }
 
-std::string FakeIFoodPeer::LastRefreshToken() const {
-  std::lock_guard lk(mu_);
-  return last_refresh_;
-}
+std::string FakeIFoodPeer::LastRefreshToken() const { return tokens_.LastRefresh(); }
 
-std::vector<std::string> FakeIFoodPeer::ExchangedCodes() const {
-  std::lock_guard lk(mu_);
-  return exchanged_codes_;
-}
+std::vector<std::string> FakeIFoodPeer::ExchangedCodes() const { return tokens_.ExchangedCodes(); }
 
 void FakeIFoodPeer::SetUserCode(UserCode reply) {
   std::lock_guard lk(mu_);
@@ -305,15 +256,10 @@ std::string FakeIFoodPeer::PushEvent(std::string_view order_id, std::string_view
 }
 
 void FakeIFoodPeer::ScriptAction(std::string_view action, std::vector<Answer> answers) {
-  std::lock_guard lk(mu_);
-  auto& list = action_answers_[std::string(action)];
-  for (auto& a : answers) list.push_back(std::move(a));
+  actions_.Script(action, std::move(answers));
 }
 
-std::vector<FakeIFoodPeer::ActionCall> FakeIFoodPeer::Actions() const {
-  std::lock_guard lk(mu_);
-  return actions_;
-}
+std::vector<FakeIFoodPeer::ActionCall> FakeIFoodPeer::Actions() const { return actions_.Calls(); }
 
 void FakeIFoodPeer::OnPollAnswer(std::function<void(const std::vector<FakeEvent>&)> hook) {
   std::lock_guard lk(mu_);

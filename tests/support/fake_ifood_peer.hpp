@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,11 +45,7 @@ class FakeIFoodPeer {
     std::string url_complete = "https://portal.example/link?c=ABCD-EFGH";
     std::int64_t expires_in = 600;
   };
-  struct ActionCall {
-    std::string order_id;  // decoded
-    std::string action;    // "confirm", "dispatch", ...
-    std::string body;
-  };
+  using ActionCall = FakeActions::Call;
 
   FakeIFoodPeer();
   explicit FakeIFoodPeer(Options opts);
@@ -63,6 +58,7 @@ class FakeIFoodPeer {
   FakeEventQueue& events() { return events_; }
   FakeDocuments& documents() { return docs_; }
   FaultRules& faults() { return faults_; }
+  FakeTokens& tokens() { return tokens_; }
 
   // ---- tokens ---------------------------------------------------------------------------------
   void SetExpiresIn(std::int64_t seconds);
@@ -110,28 +106,17 @@ class FakeIFoodPeer {
   Answer Action(const RecordedRequest& r);
   std::optional<Answer> CheckBearer(const RecordedRequest& r);
   Answer Complain(std::string what);
-  std::pair<std::string, std::string> IssueLocked(bool with_refresh);
 
   Options opts_;
   FakeEventQueue events_;
   FakeDocuments docs_;
   FaultRules faults_;
+  FakeTokens tokens_;
+  FakeActions actions_;
 
   mutable std::mutex mu_;
-  std::set<std::string> access_tokens_;
-  std::set<std::string> refresh_tokens_;
-  std::map<std::string, int, std::less<>> refused_codes_;
-  std::map<std::string, int, std::less<>> refused_refresh_;
-  std::map<std::string, int, std::less<>> grants_;
-  std::vector<std::string> exchanged_codes_;
-  int token_requests_ = 0;
-  int issued_ = 0;
   int next_event_ = 0;
-  std::string last_access_;
-  std::string last_refresh_;
   UserCode user_code_;
-  std::map<std::string, std::vector<Answer>, std::less<>> action_answers_;
-  std::vector<ActionCall> actions_;
   std::vector<std::string> complaints_;
   std::function<void(const std::vector<FakeEvent>&)> poll_hook_;
 

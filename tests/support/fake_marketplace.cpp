@@ -106,6 +106,131 @@ std::size_t FakeDocuments::Size() const {
   return docs_.size();
 }
 
+std::pair<std::string, std::string> FakeTokens::Issue(bool with_refresh) {
+  std::lock_guard lk(mu_);
+  ++issued_;
+  std::string access = "at-" + std::to_string(issued_);
+  std::string refresh = with_refresh ? "rt-" + std::to_string(issued_) : "";
+  access_.insert(access);
+  last_access_ = access;
+  if (!refresh.empty()) {
+    refresh_.insert(refresh);
+    last_refresh_ = refresh;
+  }
+  return {access, refresh};
+}
+
+bool FakeTokens::AccessValid(std::string_view access) const {
+  std::lock_guard lk(mu_);
+  return access_.contains(access);
+}
+
+void FakeTokens::RevokeAccess() {
+  std::lock_guard lk(mu_);
+  access_.clear();
+}
+
+void FakeTokens::SetRotateRefresh(bool on) {
+  std::lock_guard lk(mu_);
+  rotate_ = on;
+}
+
+bool FakeTokens::RedeemRefresh(std::string_view refresh) {
+  std::lock_guard lk(mu_);
+  auto it = refresh_.find(refresh);
+  if (it == refresh_.end()) return false;
+  if (rotate_) refresh_.erase(it);
+  return true;
+}
+
+void FakeTokens::RefuseCode(std::string_view code, int status) {
+  std::lock_guard lk(mu_);
+  refused_codes_[std::string(code)] = status;
+}
+
+void FakeTokens::RefuseRefresh(std::string_view refresh, int status) {
+  std::lock_guard lk(mu_);
+  refused_refresh_[std::string(refresh)] = status;
+}
+
+std::optional<int> FakeTokens::CodeRefusal(std::string_view code) const {
+  std::lock_guard lk(mu_);
+  auto it = refused_codes_.find(code);
+  if (it == refused_codes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int> FakeTokens::RefreshRefusal(std::string_view refresh) const {
+  std::lock_guard lk(mu_);
+  auto it = refused_refresh_.find(refresh);
+  if (it == refused_refresh_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeTokens::CountRequest() {
+  std::lock_guard lk(mu_);
+  ++requests_;
+}
+
+void FakeTokens::CountGrant(std::string_view grant_type) {
+  std::lock_guard lk(mu_);
+  ++grants_[std::string(grant_type)];
+}
+
+int FakeTokens::Requests() const {
+  std::lock_guard lk(mu_);
+  return requests_;
+}
+
+int FakeTokens::Grants(std::string_view grant_type) const {
+  std::lock_guard lk(mu_);
+  auto it = grants_.find(grant_type);
+  return it == grants_.end() ? 0 : it->second;
+}
+
+void FakeTokens::NoteExchangedCode(std::string_view code) {
+  std::lock_guard lk(mu_);
+  exchanged_codes_.emplace_back(code);
+}
+
+std::vector<std::string> FakeTokens::ExchangedCodes() const {
+  std::lock_guard lk(mu_);
+  return exchanged_codes_;
+}
+
+std::string FakeTokens::LastAccess() const {
+  std::lock_guard lk(mu_);
+  return last_access_;
+}
+
+std::string FakeTokens::LastRefresh() const {
+  std::lock_guard lk(mu_);
+  return last_refresh_;
+}
+
+Answer FakeActions::Take(Call call) {
+  std::lock_guard lk(mu_);
+  const std::string action = call.action;
+  calls_.push_back(std::move(call));
+  if (auto it = scripted_.find(action); it != scripted_.end() && !it->second.empty()) {
+    Answer a = it->second.front();
+    it->second.erase(it->second.begin());
+    return a;
+  }
+  return fallback_;
+}
+
+void FakeActions::Script(std::string_view action, std::vector<Answer> answers) {
+  std::lock_guard lk(mu_);
+  auto& list = scripted_[std::string(action)];
+  for (auto& a : answers) list.push_back(std::move(a));
+}
+
+std::vector<FakeActions::Call> FakeActions::Calls() const {
+  std::lock_guard lk(mu_);
+  return calls_;
+}
+
 void FaultRules::Set(std::string_view route, Fault f) {
   std::lock_guard lk(mu_);
   rules_[std::string(route)] = {std::move(f)};

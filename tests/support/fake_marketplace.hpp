@@ -1,16 +1,18 @@
 #pragma once
 // The parts of a fake marketplace that do not depend on its dialect: an event queue with the
-// redelivery rule every polling marketplace has, order documents by id, and scripted faults per
-// route. A family's fake peer (FakeIFoodPeer, ...) puts its own routes and JSON over these.
-// Every class is thread-safe.
+// redelivery rule every polling marketplace has, order documents by id, the token bookkeeping of
+// an OAuth server, the order actions received, and scripted faults per route. A family's fake peer
+// (FakeIFoodPeer, ...) puts its own routes and JSON over these. Every class is thread-safe.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/fake_http_peer.hpp"
@@ -69,6 +71,78 @@ class FakeDocuments {
   std::map<std::string, std::string, std::less<>> docs_;
   std::map<std::string, std::size_t, std::less<>> fetches_;
   std::size_t total_ = 0;
+};
+
+// The tokens an OAuth server issued: access tokens ("at-N") and refresh tokens ("rt-N") that are
+// honoured until revoked, codes and refresh tokens scripted to be refused, and the grants given.
+class FakeTokens {
+ public:
+  // A new access token and, when asked, its refresh token (empty otherwise).
+  std::pair<std::string, std::string> Issue(bool with_refresh);
+  bool AccessValid(std::string_view access) const;
+  // Every access token issued so far is refused from now on (refresh tokens still work).
+  void RevokeAccess();
+
+  // On: a refresh token is used up by the grant that redeems it (the reply carries the next one).
+  void SetRotateRefresh(bool on);
+  // Whether a refresh grant may be given for `refresh` (known, not used up); uses it up when the
+  // tokens rotate.
+  bool RedeemRefresh(std::string_view refresh);
+
+  // Grants with this code, or this refresh token, answer `status` instead.
+  void RefuseCode(std::string_view code, int status);
+  void RefuseRefresh(std::string_view refresh, int status);
+  std::optional<int> CodeRefusal(std::string_view code) const;
+  std::optional<int> RefreshRefusal(std::string_view refresh) const;
+
+  // Counting: every token request, and the grants answered with a token by grant type.
+  void CountRequest();
+  void CountGrant(std::string_view grant_type);
+  int Requests() const;
+  int Grants(std::string_view grant_type) const;
+  // The authorisation codes exchanged successfully, in order.
+  void NoteExchangedCode(std::string_view code);
+  std::vector<std::string> ExchangedCodes() const;
+
+  std::string LastAccess() const;
+  std::string LastRefresh() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<std::string, std::less<>> access_;
+  std::set<std::string, std::less<>> refresh_;
+  std::map<std::string, int, std::less<>> refused_codes_;
+  std::map<std::string, int, std::less<>> refused_refresh_;
+  std::map<std::string, int, std::less<>> grants_;
+  std::vector<std::string> exchanged_codes_;
+  bool rotate_ = false;
+  int requests_ = 0;
+  int issued_ = 0;
+  std::string last_access_;
+  std::string last_refresh_;
+};
+
+// The order actions a peer received, and scripted answers per action.
+class FakeActions {
+ public:
+  struct Call {
+    std::string order_id;  // decoded
+    std::string action;    // "confirm", "dispatch", ...
+    std::string body;
+  };
+  explicit FakeActions(Answer fallback = Answer::Status(202)) : fallback_(std::move(fallback)) {}
+
+  // Records the call; answers with the action's next scripted answer, else the fallback.
+  Answer Take(Call call);
+  // Answers of one action, used up in order before the fallback comes back.
+  void Script(std::string_view action, std::vector<Answer> answers);
+  std::vector<Call> Calls() const;
+
+ private:
+  mutable std::mutex mu_;
+  Answer fallback_;
+  std::map<std::string, std::vector<Answer>, std::less<>> scripted_;
+  std::vector<Call> calls_;
 };
 
 // A scripted fault on a route: answer with `status` (and `body`), wait `delay` first, or drop the

@@ -44,5 +44,43 @@ TEST(FaultRules, CountedFaultsThenNormalAnswers) {
   EXPECT_EQ(WithFaults(rules, "fetch", normal).status, 200);
 }
 
+TEST(FakeTokens, IssueRotateRevokeRefuse) {
+  FakeTokens t;
+  auto [a1, r1] = t.Issue(true);
+  auto [a2, r2] = t.Issue(false);
+  EXPECT_EQ(a1, "at-1");
+  EXPECT_EQ(r1, "rt-1");
+  EXPECT_EQ(r2, "");
+  EXPECT_EQ(t.LastRefresh(), "rt-1");
+  EXPECT_TRUE(t.AccessValid(a2));
+  // Without rotation a refresh token serves again; with it, once.
+  EXPECT_TRUE(t.RedeemRefresh(r1));
+  EXPECT_TRUE(t.RedeemRefresh(r1));
+  t.SetRotateRefresh(true);
+  EXPECT_TRUE(t.RedeemRefresh(r1));
+  EXPECT_FALSE(t.RedeemRefresh(r1));
+  EXPECT_FALSE(t.RedeemRefresh("rt-9"));
+  t.RevokeAccess();
+  EXPECT_FALSE(t.AccessValid(a1));
+  t.RefuseCode("c1", 400);
+  EXPECT_EQ(t.CodeRefusal("c1"), 400);
+  EXPECT_FALSE(t.CodeRefusal("c2"));
+  t.CountGrant("refresh_token");
+  EXPECT_EQ(t.Grants("refresh_token"), 1);
+  EXPECT_EQ(t.Grants("authorization_code"), 0);
+}
+
+TEST(FakeActions, ScriptedAnswersThenTheFallback) {
+  FakeActions actions;
+  actions.Script("confirm", {Answer::Status(409)});
+  EXPECT_EQ(actions.Take({"o1", "confirm", ""}).status, 409);
+  EXPECT_EQ(actions.Take({"o1", "confirm", ""}).status, 202);
+  EXPECT_EQ(actions.Take({"o2", "dispatch", "{}"}).status, 202);
+  auto calls = actions.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].order_id, "o2");
+  EXPECT_EQ(calls[2].body, "{}");
+}
+
 }  // namespace
 }  // namespace quintaro::testsupport

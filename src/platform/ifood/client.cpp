@@ -3,10 +3,9 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "adapters/httpclient/body_excerpt.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
-#include "adapters/httpclient/body_excerpt.hpp"
-#include "ports/errors.hpp"
 
 namespace quintaro::ifood {
 
@@ -20,7 +19,6 @@ constexpr std::string_view kAuthRequired =
     "authorization required — configure authorization code via iFood portal and save in settings";
 constexpr std::string_view kNoCode = "no authorization code to exchange";
 
-constexpr auto kAccessMargin = 120s;
 constexpr auto kRefreshLifetime = std::chrono::seconds(604800);
 constexpr std::int64_t kShortestExpiresIn = 60;
 constexpr std::int64_t kFallbackExpiresIn = 10800;
@@ -31,23 +29,16 @@ constexpr std::string_view kPollPath = "/order/v1.0/events%3Apolling?groups=ORDE
 constexpr std::string_view kOrdersPath = "/order/v1.0/orders/";
 constexpr std::string_view kAckPath = "/order/v1.0/events/acknowledgment";
 
-// The order id as one path segment. A bare "." or ".." would be taken as a dot segment and
-// folded away on the way out (sending a confirmation to another resource), so its dots go escaped.
-std::string OrderSegment(std::string_view order_id) {
-  if (order_id == "." || order_id == "..") {
-    std::string out;
-    for (std::size_t i = 0; i < order_id.size(); ++i) out += "%2E";
-    return out;
-  }
-  return core::PathEscape(order_id);
-}
-
 logging::Logger Log() { return logging::WithComponent("ifood"); }
 
-std::string Preview(std::string_view body) { return httpx::BodyExcerpt(body); }
+using kit::Call;
+using kit::On401;
+using kit::OrderSegment;
+using kit::Preview;
+using kit::Refused;
 
-std::unexpected<core::Error> Refused(std::string_view prefix, const httpx::Response& r) {
-  return Fail("{}status {} {}", prefix, r.status, Preview(r.body));
+kit::TokenSet LiveTokens(const IFoodConfig& c) {
+  return kit::TokenSet{c.AccessToken, c.AccessTokenExpiry, c.RefreshToken, c.RefreshTokenExpiry};
 }
 
 std::string GrantType(const core::FormValues& form) {
@@ -95,12 +86,15 @@ Client::Client(ClientParts parts)
       store_(std::move(parts.store)),
       idconta_(std::move(parts.idconta)),
       clock_(parts.clock ? parts.clock : &core::RealClock()),
-      cfg_(std::move(parts.cfg)) {
-  access_token_ = cfg_.AccessToken;
-  refresh_token_ = cfg_.RefreshToken;
-  access_expiry_ = cfg_.AccessTokenExpiry;
-  refresh_expiry_ = cfg_.RefreshTokenExpiry;
-}
+      cfg_(std::move(parts.cfg)),
+      slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
+      frame_(kit::FrameParts{.hc = hc_,
+                             .slot = &slot_,
+                             .bearer = "bearer ",
+                             .missing_token = "no access token",
+                             .base = [this] { return base(); },
+                             .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
+                             .decorate = nullptr}) {}
 
 // ---- settings ---------------------------------------------------------------------------------
 
@@ -120,34 +114,30 @@ void Client::SetActive(bool active) {
 }
 
 IFoodConfig Client::ConfigSnapshot() const {
-  std::shared_lock lk(mu_);
-  IFoodConfig c = cfg_;
-  c.AccessToken = access_token_;
-  c.RefreshToken = refresh_token_;
-  c.AccessTokenExpiry = access_expiry_;
-  c.RefreshTokenExpiry = refresh_expiry_;
+  IFoodConfig c;
+  {
+    std::shared_lock lk(mu_);
+    c = cfg_;
+  }
+  const kit::TokenSet t = slot_.Tokens();
+  c.AccessToken = t.Access;
+  c.AccessTokenExpiry = t.AccessExpiry;
+  c.RefreshToken = t.Refresh;
+  c.RefreshTokenExpiry = t.RefreshExpiry;
   return c;
 }
 
 bool Client::SetCredentials(IFoodConfig next) {
-  std::unique_lock lk(mu_);
-  const bool keep = next.ClientID == cfg_.ClientID && next.ClientSecret == cfg_.ClientSecret;
-  if (keep) {
-    next.AccessToken = access_token_;
-    next.RefreshToken = refresh_token_;
-    next.AccessTokenExpiry = access_expiry_;
-    next.RefreshTokenExpiry = refresh_expiry_;
-  } else {
-    next.AccessToken.clear();
-    next.RefreshToken.clear();
-    next.AccessTokenExpiry = TimePoint{};
-    next.RefreshTokenExpiry = TimePoint{};
-  }
-  cfg_ = std::move(next);
-  access_token_ = cfg_.AccessToken;
-  refresh_token_ = cfg_.RefreshToken;
-  access_expiry_ = cfg_.AccessTokenExpiry;
-  refresh_expiry_ = cfg_.RefreshTokenExpiry;
+  bool keep = false;
+  // The tokens belong to the application (client id and secret): another one raises the
+  // generation, so a token reply still in flight for the old one is discarded when it comes.
+  slot_.Change([&] {
+    std::unique_lock lk(mu_);
+    keep = next.ClientID == cfg_.ClientID && next.ClientSecret == cfg_.ClientSecret;
+    if (!keep) slot_.Set({});
+    cfg_ = std::move(next);
+    return !keep;
+  });
   return keep;
 }
 
@@ -157,13 +147,8 @@ std::chrono::nanoseconds Client::PollInterval() const {
 }
 
 std::string Client::base() const {
-  std::string b;
-  {
-    std::shared_lock lk(mu_);
-    b = core::TrimSpace(cfg_.BaseURL);
-  }
-  while (!b.empty() && b.back() == '/') b.pop_back();
-  return b;
+  std::shared_lock lk(mu_);
+  return kit::TrimBase(cfg_.BaseURL);
 }
 
 std::string Client::merchantID() const {
@@ -173,76 +158,44 @@ std::string Client::merchantID() const {
 
 // ---- tokens -----------------------------------------------------------------------------------
 
-bool Client::usableAccess(TimePoint t) const {
-  return !access_token_.empty() && t < access_expiry_ - kAccessMargin;
+core::Result<void> Client::ensureToken(const core::Context& ctx) {
+  {
+    std::shared_lock lk(mu_);
+    if (!cfg_.Ready()) return Fail("{}", kIncomplete);
+  }
+  return slot_.Ensure(ctx, [&](std::uint64_t gen) { return obtainToken(ctx, gen); });
 }
 
-bool Client::usableRefresh(TimePoint t) const { return !refresh_token_.empty() && t < refresh_expiry_; }
-
-core::Result<void> Client::ensureToken(const core::Context& ctx) {
+core::Result<void> Client::obtainToken(const core::Context& ctx, std::uint64_t gen) {
   IFoodConfig copy;
-  bool usable = false;
   {
     std::shared_lock lk(mu_);
     copy = cfg_;
-    usable = usableAccess(now());
   }
-  if (!copy.Ready()) return Fail("{}", kIncomplete);
-  if (usable) return {};
-
-  std::lock_guard rl(refresh_mu_);
-  bool refresh_ok = false;
-  {
-    std::shared_lock lk(mu_);
-    copy = cfg_;
-    const TimePoint t = now();
-    usable = usableAccess(t);
-    refresh_ok = usableRefresh(t);
-  }
-  if (usable) return {};
-  if (refresh_ok) return tokenViaRefresh(ctx, copy);
-  if (!copy.AuthorizationCode.empty()) return tokenViaAuthCode(ctx, copy);
+  if (slot_.UsableRefresh()) return tokenViaRefresh(ctx, copy, gen);
+  if (!copy.AuthorizationCode.empty()) return tokenViaAuthCode(ctx, copy, gen);
   return Fail("{}", kAuthRequired);
 }
 
-core::Result<std::string> Client::authHeader() const {
-  std::shared_lock lk(mu_);
-  if (access_token_.empty()) return Fail("no access token");
-  return "bearer " + access_token_;
+core::Result<std::string> Client::authHeader() const { return slot_.Header("bearer ", "no access token"); }
+
+void Client::invalidateToken() { slot_.Invalidate(); }
+
+core::Result<void> Client::tokenViaRefresh(const core::Context& ctx, const IFoodConfig& copy, std::uint64_t gen) {
+  const core::FormValues form{{"clientId", copy.ClientID},
+                              {"clientSecret", copy.ClientSecret},
+                              {"grantType", "refresh_token"},
+                              {"refreshToken", slot_.Tokens().Refresh}};
+  return exchangeToken(ctx, form, gen);
 }
 
-void Client::invalidateToken() {
-  std::unique_lock lk(mu_);
-  access_token_.clear();
-  access_expiry_ = TimePoint{};
-}
-
-void Client::invalidateTokenIf(std::string_view refused_bearer) {
-  // Two calls refused at once: the second must not throw away the token the first just obtained.
-  std::unique_lock lk(mu_);
-  if ("bearer " + access_token_ != refused_bearer) return;
-  access_token_.clear();
-  access_expiry_ = TimePoint{};
-}
-
-core::Result<void> Client::tokenViaRefresh(const core::Context& ctx, const IFoodConfig& copy) {
-  core::FormValues form{{"clientId", copy.ClientID},
-                        {"clientSecret", copy.ClientSecret},
-                        {"grantType", "refresh_token"}};
-  {
-    std::shared_lock lk(mu_);
-    form.emplace("refreshToken", refresh_token_);
-  }
-  return exchangeToken(ctx, form);
-}
-
-core::Result<void> Client::tokenViaAuthCode(const core::Context& ctx, const IFoodConfig& copy) {
+core::Result<void> Client::tokenViaAuthCode(const core::Context& ctx, const IFoodConfig& copy, std::uint64_t gen) {
   const core::FormValues form{{"clientId", copy.ClientID},
                               {"clientSecret", copy.ClientSecret},
                               {"grantType", "authorization_code"},
                               {"authorizationCode", copy.AuthorizationCode},
                               {"authorizationCodeVerifier", copy.AuthorizationCodeVerifier}};
-  if (auto r = exchangeToken(ctx, form); !r) return r;
+  if (auto r = exchangeToken(ctx, form, gen); !r) return r;
   bool cleared = false;
   {
     std::unique_lock lk(mu_);
@@ -257,7 +210,7 @@ core::Result<void> Client::tokenViaAuthCode(const core::Context& ctx, const IFoo
   return {};
 }
 
-core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::FormValues& form) {
+core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::FormValues& form, std::uint64_t gen) {
   const std::string grant = GrantType(form);
   auto log = Log();
   httpx::Request req("POST", base() + std::string(kTokenPath));
@@ -278,16 +231,12 @@ core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::F
     log.Debug("corpo da rejeição do token oauth",
               {{"grant_type", grant}, {"http_status", resp->status}, {"body_preview", Preview(resp->body)}});
     if (grant == "refresh_token" && (resp->status == 400 || resp->status == 401)) {
-      {
-        std::unique_lock lk(mu_);
-        access_token_.clear();
-        refresh_token_.clear();
-        access_expiry_ = TimePoint{};
-        refresh_expiry_ = TimePoint{};
-      }
-      log.Warn("refresh token rejeitado, re-vinculo necessario via portal iFood",
-               {{"http_status", resp->status}, {"code", "IFOOD_REAUTH_REQUIRED"}});
-      if (store_) (void)store_->UpsertIFoodTokens(ctx, idconta_, "", "", TimePoint{}, TimePoint{});
+      // A refusal of the old application's refresh token says nothing of the new one's tokens.
+      slot_.Commit(gen, [](kit::TokenSet& t) { t = {}; }, [&](const kit::TokenSet&) {
+        log.Warn("refresh token rejeitado, re-vinculo necessario via portal iFood",
+                 {{"http_status", resp->status}, {"code", "IFOOD_REAUTH_REQUIRED"}});
+        if (store_) (void)store_->UpsertIFoodTokens(ctx, idconta_, "", "", TimePoint{}, TimePoint{});
+      });
     }
     return Fail("status {} body {}", resp->status, Preview(resp->body));
   }
@@ -297,26 +246,32 @@ core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::F
   if (reply->access.empty()) return Fail("oauth: empty access_token in response");
 
   const std::int64_t secs = reply->expires_in < kShortestExpiresIn ? kFallbackExpiresIn : reply->expires_in;
-  const TimePoint t = now();
+  const TimePoint t = clock_->Now();
   const TimePoint access_exp = core::AddSaturating(t, std::chrono::seconds(secs));
   const TimePoint refresh_exp = core::AddSaturating(t, kRefreshLifetime);
-  std::string refresh_to_store;
-  {
-    std::unique_lock lk(mu_);
-    access_token_ = reply->access;
-    access_expiry_ = access_exp;
-    if (!reply->refresh.empty()) {
-      refresh_token_ = reply->refresh;
-      refresh_expiry_ = refresh_exp;
-    }
-    refresh_to_store = refresh_token_;
-  }
-  log.Info("token obtido",
-           {{"expires_in_s", secs}, {"has_refresh", !reply->refresh.empty()}, {"code", "IFOOD_TOKEN_REFRESHED"}});
-  if (store_) {
-    if (auto w = store_->UpsertIFoodTokens(ctx, idconta_, reply->access, refresh_to_store, access_exp, refresh_exp); !w) {
-      log.Warn("falha ao persistir tokens no DB", {{"err", w.error()}, {"code", "IFOOD_TOKEN_PERSIST_FAIL"}});
-    }
+  const bool kept = slot_.Commit(
+      gen,
+      [&](kit::TokenSet& live) {
+        live.Access = reply->access;
+        live.AccessExpiry = access_exp;
+        if (!reply->refresh.empty()) {
+          live.Refresh = reply->refresh;
+          live.RefreshExpiry = refresh_exp;
+        }
+      },
+      [&](const kit::TokenSet& live) {
+        log.Info("token obtido",
+                 {{"expires_in_s", secs}, {"has_refresh", !reply->refresh.empty()}, {"code", "IFOOD_TOKEN_REFRESHED"}});
+        if (!store_) return;
+        // The stored refresh expiry moves on also when the reply kept the live refresh token.
+        if (auto w = store_->UpsertIFoodTokens(ctx, idconta_, live.Access, live.Refresh, access_exp, refresh_exp); !w) {
+          log.Warn("falha ao persistir tokens no DB", {{"err", w.error()}, {"code", "IFOOD_TOKEN_PERSIST_FAIL"}});
+        }
+      });
+  if (!kept) {
+    log.Warn("token descartado: credenciais do aplicativo trocadas durante a requisição",
+             {{"grant_type", grant}, {"code", "IFOOD_TOKEN_DISCARDED"}});
+    return Fail(kit::ErrTokenReplyDiscarded);
   }
   return {};
 }
@@ -330,16 +285,16 @@ core::Result<void> Client::AuthenticateWithCode(const core::Context& ctx) {
   if (!copy.Ready()) return Fail("{}", kIncomplete);
   if (copy.AuthorizationCode.empty()) return Fail("{}", kNoCode);
 
-  std::lock_guard rl(refresh_mu_);
-  bool usable = false;
+  auto turn = slot_.TakeTurn(ctx);
+  if (!turn) return std::unexpected(turn.error());
+  if (slot_.FreshAccess()) return {};
+  const std::uint64_t gen = slot_.Generation();
   {
     std::shared_lock lk(mu_);
     copy = cfg_;
-    usable = usableAccess(now());
   }
-  if (usable) return {};
   if (copy.AuthorizationCode.empty()) return Fail("{}", kNoCode);
-  return tokenViaAuthCode(ctx, copy);
+  return tokenViaAuthCode(ctx, copy, gen);
 }
 
 core::Result<void> Client::CompleteLink(const core::Context& ctx, std::string_view code) {
@@ -356,7 +311,9 @@ core::Result<void> Client::CompleteLink(const core::Context& ctx, std::string_vi
     if (auto w = store_->UpsertIFoodAuthCode(ctx, idconta_, trimmed, verifier, user_code); !w) return w;
   }
 
-  std::lock_guard rl(refresh_mu_);
+  auto turn = slot_.TakeTurn(ctx);
+  if (!turn) return std::unexpected(turn.error());
+  const std::uint64_t gen = slot_.Generation();
   IFoodConfig copy;
   {
     std::shared_lock lk(mu_);
@@ -365,7 +322,7 @@ core::Result<void> Client::CompleteLink(const core::Context& ctx, std::string_vi
   if (!copy.Ready()) return Fail("{}", kIncomplete);
   // The code handed in is the one exchanged, even when another link stored a newer one meanwhile.
   copy.AuthorizationCode = trimmed;
-  return tokenViaAuthCode(ctx, copy);
+  return tokenViaAuthCode(ctx, copy, gen);
 }
 
 core::Result<UserCodeResponse> Client::RequestUserCode(const core::Context& ctx, std::string_view client_id) {
@@ -401,53 +358,15 @@ core::Result<UserCodeResponse> Client::RequestUserCode(const core::Context& ctx,
   return *reply;
 }
 
-// ---- the request frame ---------------------------------------------------------------------------
-
-core::Result<Client::Sent> Client::send(const core::Context& ctx, const Call& call, std::string* used_token) {
-  if (auto r = ensureToken(ctx); !r) return std::unexpected(r.error());
-  auto bearer = authHeader();
-  if (!bearer) return std::unexpected(bearer.error());
-  if (used_token) *used_token = *bearer;
-
-  Sent out;
-  out.url = base() + call.path;
-  httpx::Request req(call.method, out.url);
-  req.headers = call.headers;
-  req.headers.Set("Authorization", *bearer);
-  req.headers.Set("Accept", "application/json");
-  req.body = call.body;
-  req.max_response_bytes = call.limit;
-  auto resp = hc_->Do(ctx, req);
-  if (!resp) return std::unexpected(resp.error());
-  out.resp = std::move(*resp);
-  return out;
-}
-
-core::Result<Client::Sent> Client::sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what,
-                                                  const std::function<void(const Sent&)>& seen) {
-  std::string used;
-  auto first = send(ctx, call, &used);
-  if (first && seen) seen(*first);
-  if (!first || first->resp.status != 401) return first;
-  invalidateTokenIf(used);
-  if (auto t = ensureToken(ctx); !t) {
-    return core::WrapFail(fmt::format("{}: 401 and refresh failed", what), t.error());
-  }
-  // A second 401 is reported by the caller like any other refusal.
-  auto second = send(ctx, call, nullptr);
-  if (second && seen) seen(*second);
-  return second;
-}
-
 // ---- calls ----------------------------------------------------------------------------------------
 
 core::Result<std::vector<Event>> Client::PollEvents(const core::Context& ctx) {
-  Call call = NewCall("GET", std::string(kPollPath), kPollReplyBytes);
+  Call call("GET", std::string(kPollPath), kPollReplyBytes, On401::Renew, "polling");
   call.headers.Set("Content-Type", "application/json");
   call.headers.Set("cache-control", "no-cache");
   if (const std::string m = merchantID(); !m.empty()) call.headers.Set("x-polling-merchants", m);
 
-  auto sent = sendWithReauth(ctx, call, "polling");
+  auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
   const auto& r = sent->resp;
   auto log = Log();
@@ -471,8 +390,8 @@ core::Result<std::vector<Event>> Client::PollEvents(const core::Context& ctx) {
 }
 
 core::Result<std::string> Client::FetchOrderJSON(const core::Context& ctx, std::string_view order_id) {
-  Call call = NewCall("GET", std::string(kOrdersPath) + OrderSegment(order_id), kOrderReplyBytes);
-  auto sent = sendWithReauth(ctx, call, "get order");
+  const Call call("GET", std::string(kOrdersPath) + OrderSegment(order_id), kOrderReplyBytes, On401::Renew, "get order");
+  auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
   auto& r = sent->resp;
   auto log = Log();
@@ -490,7 +409,7 @@ core::Result<std::string> Client::FetchOrderJSON(const core::Context& ctx, std::
     log_json = cfg_.LogOrderJSON;
   }
   if (log_json && !r.body.empty()) {
-    log.Debug("preview do JSON do pedido", {{"order_id", order_id}, {"json_preview", httpx::BodyExcerpt(r.body, 8192)}});
+    log.Debug("preview do JSON do pedido", {{"order_id", order_id}, {"json_preview", kit::OrderPreview(r.body)}});
   }
   return std::move(r.body);
 }
@@ -505,11 +424,11 @@ core::Result<void> Client::AcknowledgeEvents(const core::Context& ctx, const std
 
   core::OrderedJson body = core::OrderedJson::array();
   for (const auto& id : event_ids) body.push_back(core::OrderedJson{{"id", id}});
-  Call call = NewCall("POST", std::string(kAckPath), kActionReplyBytes);
+  // No re-authentication: a refused acknowledgement leaves the events for the next poll.
+  Call call("POST", std::string(kAckPath), kActionReplyBytes, On401::Keep);
   call.body = core::WriteJSON(body);
   call.headers.Set("Content-Type", "application/json");
-  // No re-authentication: a refused acknowledgement leaves the events for the next poll.
-  auto sent = send(ctx, call, nullptr);
+  auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
   const auto& r = sent->resp;
   auto log = Log();
@@ -524,12 +443,13 @@ core::Result<void> Client::AcknowledgeEvents(const core::Context& ctx, const std
 }
 
 core::Result<void> Client::postAction(const core::Context& ctx, std::string path, std::optional<std::string> body) {
-  Call call = NewCall("POST", std::move(path), kActionReplyBytes);
+  Call call("POST", std::move(path), kActionReplyBytes, On401::Renew);
+  call.what = fmt::format("action {}", call.path);
   call.body = body.value_or("");
   call.headers.Set("Content-Type", "application/json");
   auto log = Log();
   log.Debug("requisição de postAction", {{"url", base() + call.path}, {"path", call.path}});
-  auto sent = sendWithReauth(ctx, call, fmt::format("action {}", call.path), [&](const Sent& s) {
+  auto sent = frame_.Do(ctx, call, [&](const kit::Sent& s) {
     log.Debug("resposta de postAction", {{"path", call.path},
                                          {"http_status", s.resp.status},
                                          {"body_preview", httpx::BodyExcerpt(s.resp.body, 1024)}});
@@ -537,9 +457,8 @@ core::Result<void> Client::postAction(const core::Context& ctx, std::string path
   if (!sent) return std::unexpected(sent.error());
   const auto& r = sent->resp;
   if (r.status >= 200 && r.status <= 299) return {};
-  core::Error err(fmt::format("action {}: status {} {}", call.path, r.status, Preview(r.body)));
-  if (orderAlreadyAdvanced(r.status, r.body)) return Fail(ports::AlreadyAdvanced(err));
-  return Fail(err);
+  return kit::RefusedAction(core::Error(fmt::format("action {}: status {} {}", call.path, r.status, Preview(r.body))),
+                            orderAlreadyAdvanced(r.status, r.body));
 }
 
 namespace {

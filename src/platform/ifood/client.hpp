@@ -4,12 +4,11 @@
 // Shared by the account's ingest worker, the order loops, the local API and the runtime's
 // reconcile; every operation may run on any thread at any time.
 //
-// Locks: `mu_` guards the settings and the live tokens and is held only for copies; `refresh_mu_`
-// serialises token acquisition and is held across the token request. Order: refresh_mu_, then mu_.
+// Locks: `mu_` guards the settings and is held only for copies; the live tokens are the token
+// slot's (its turn serialises token acquisition and is held across the token request). Order: the
+// slot's turn, the slot's section, mu_, the slot's token lock.
 #include <chrono>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -24,6 +23,8 @@
 #include "domain/user_code_response.hpp"
 #include "adapters/httpclient/client.hpp"
 #include "platform/ifood/events.hpp"
+#include "platform/kit/request_frame.hpp"
+#include "platform/kit/token_slot.hpp"
 #include "ports/settings_writers.hpp"
 
 namespace quintaro::ifood {
@@ -33,10 +34,13 @@ using domain::TimePoint;
 using domain::UserCodeResponse;
 
 // Reply size caps.
-inline constexpr std::size_t kTokenReplyBytes = 1 << 20;
-inline constexpr std::size_t kPollReplyBytes = 2 << 20;
-inline constexpr std::size_t kOrderReplyBytes = 4 << 20;
-inline constexpr std::size_t kActionReplyBytes = 512 << 10;
+using kit::kActionReplyBytes;
+using kit::kOrderReplyBytes;
+using kit::kPollReplyBytes;
+using kit::kTokenReplyBytes;
+
+// An access token stops being used this long before it expires.
+inline constexpr std::chrono::seconds kAccessMargin{120};
 
 // What the account runtime gives a new client.
 struct ClientParts {
@@ -63,7 +67,8 @@ class Client {
   // The settings with the live tokens in their token fields.
   IFoodConfig ConfigSnapshot() const;
   // Replaces the settings. With the same client id and secret the live tokens stay (true);
-  // otherwise they are dropped, whatever the new record carries (false).
+  // otherwise they are dropped, whatever the new record carries (false), and a token reply in
+  // flight for the old application is discarded when it comes.
   bool SetCredentials(IFoodConfig next);
   std::chrono::nanoseconds PollInterval() const;
 
@@ -105,42 +110,12 @@ class Client {
   void invalidateToken();
 
  private:
-  struct Call {
-    std::string method;
-    std::string path;  // after base()
-    std::string body;
-    core::Headers headers;
-    std::size_t limit = 0;
-  };
-  static Call NewCall(std::string method, std::string path, std::size_t limit) {
-    Call c;
-    c.method = std::move(method);
-    c.path = std::move(path);
-    c.limit = limit;
-    return c;
-  }
-  struct Sent {
-    httpx::Response resp;
-    std::string url;
-  };
+  // With the slot's turn held; `gen` is the credentials generation read before `copy` was taken.
+  core::Result<void> obtainToken(const core::Context& ctx, std::uint64_t gen);
+  core::Result<void> tokenViaRefresh(const core::Context& ctx, const IFoodConfig& copy, std::uint64_t gen);
+  core::Result<void> tokenViaAuthCode(const core::Context& ctx, const IFoodConfig& copy, std::uint64_t gen);
+  core::Result<void> exchangeToken(const core::Context& ctx, const core::FormValues& form, std::uint64_t gen);
 
-  bool usableAccess(TimePoint now) const;   // caller holds mu_
-  bool usableRefresh(TimePoint now) const;  // caller holds mu_
-  TimePoint now() const { return clock_->Now(); }
-
-  core::Result<void> tokenViaRefresh(const core::Context& ctx, const IFoodConfig& copy);
-  core::Result<void> tokenViaAuthCode(const core::Context& ctx, const IFoodConfig& copy);
-  core::Result<void> exchangeToken(const core::Context& ctx, const core::FormValues& form);
-
-  // One request with a token; `used_token` gets the bearer value that was sent.
-  core::Result<Sent> send(const core::Context& ctx, const Call& call, std::string* used_token);
-  // The same with one re-authentication and one repeat after a 401. `what` prefixes the error
-  // when no new token can be had ("polling", "get order", "action /path"). `seen`, when given,
-  // gets every reply, the 401 that led to re-authentication included.
-  core::Result<Sent> sendWithReauth(const core::Context& ctx, const Call& call, std::string_view what,
-                                    const std::function<void(const Sent&)>& seen = {});
-  // Drops the access token only when it is still the one a refused request carried.
-  void invalidateTokenIf(std::string_view refused_bearer);
   core::Result<void> postAction(const core::Context& ctx, std::string path, std::optional<std::string> body);
 
   std::shared_ptr<const httpx::Client> hc_;
@@ -149,13 +124,10 @@ class Client {
   const core::Clock* clock_;
 
   mutable std::shared_mutex mu_;
-  IFoodConfig cfg_;
-  std::string access_token_;
-  std::string refresh_token_;
-  TimePoint access_expiry_{};
-  TimePoint refresh_expiry_{};
+  IFoodConfig cfg_;  // its token fields are not kept up to date: the slot holds the live tokens
 
-  std::mutex refresh_mu_;
+  kit::TokenSlot slot_;
+  kit::Frame frame_;
 };
 
 // Whether a refused action means the order is already past that step on iFood.

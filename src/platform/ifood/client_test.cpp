@@ -622,5 +622,43 @@ TEST(IFoodClientSettings, SetCredentialsKeepsTokensOnlyForTheSameApplication) {
   EXPECT_TRUE(rig.writer->tokens.empty());
 }
 
+// A refresh grant in flight while the settings change: with another application (client id) the
+// reply belongs to the old one and lands neither in memory nor in the row; with the same
+// application (a new merchant id) it is kept and written back, rotated refresh token included.
+TEST(IFoodClientSettings, RefreshReplyAcrossASettingsChange) {
+  for (const bool other_app : {true, false}) {
+    SCOPED_TRACE(other_app ? "another client id" : "the same client id");
+    Rig rig;
+    rig.Link();
+    rig.clock.Advance(2h);
+    rig.peer.faults().Set("token", Fault::Delay(300ms, 1));
+    core::Result<void> got;
+    std::jthread grant([&] { got = rig.client->ensureToken(rig.ctx); });
+    for (int i = 0; i < 400 && rig.peer.TokenRequests() == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(rig.peer.TokenRequests(), 1);
+    IFoodConfig next = rig.client->ConfigSnapshot();
+    next.MerchantID = "m-2";
+    if (other_app) next.ClientID = "cid-2";
+    EXPECT_EQ(rig.client->SetCredentials(next), !other_app);
+    grant.join();
+
+    const auto snap = rig.client->ConfigSnapshot();
+    EXPECT_EQ(rig.peer.Grants("refresh_token"), 1);
+    if (other_app) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(core::Is(got.error(), kit::ErrTokenReplyDiscarded));
+      EXPECT_EQ(snap.AccessToken, "");
+      EXPECT_EQ(snap.RefreshToken, "");
+      EXPECT_TRUE(rig.writer->tokens.empty());
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(snap.AccessToken, rig.peer.LastAccessToken());
+      EXPECT_EQ(snap.RefreshToken, rig.peer.LastRefreshToken());
+      ASSERT_EQ(rig.writer->tokens.size(), 1u);
+      EXPECT_EQ(rig.writer->tokens[0].refresh, rig.peer.LastRefreshToken());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quintaro::ifood

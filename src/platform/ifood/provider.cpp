@@ -1,10 +1,11 @@
 #include "platform/ifood/provider.hpp"
 
+#include "platform/kit/provider_guard.hpp"
+
 namespace quintaro::ifood {
 
 core::Result<void> Provider::usable() const {
-  if (!client_ || !client_->Ready()) return core::Fail("ifood: cliente não configurado");
-  return {};
+  return kit::ProviderUsable(client_, "ifood: cliente não configurado");
 }
 
 core::Result<void> Provider::Acknowledge(const core::Context& ctx, std::string_view event, std::string_view) {

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "platform/kit/settings_panel.hpp"
 
 namespace quintaro::ifood {
 
@@ -18,27 +19,17 @@ struct PutBody {
   std::optional<bool> active;
 };
 
-core::Result<PutBody> DecodePutBody(std::string_view body) {
-  auto doc = core::ParseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
-  PutBody out;
-  struct Text {
-    const char* key;
-    std::string* field;
-  } texts[] = {{"merchant_id", &out.merchant_id},
-               {"authorization_code", &out.authorization_code},
-               {"authorization_code_verifier", &out.authorization_code_verifier},
-               {"user_code", &out.user_code}};
-  for (const auto& t : texts) {
-    auto v = core::GetString(*doc, t.key);
-    if (!v) return std::unexpected(v.error());
-    *t.field = core::TrimSpace(v->value_or(""));
-  }
-  auto active = core::GetBool(*doc, "active");
-  if (!active) return std::unexpected(active.error());
-  out.active = *active;
-  return out;
+constexpr kit::PanelTexts kPanelTexts{"database not configured", "invalid JSON"};
+
+core::Result<PutBody> DecodePutBody(bool has_store, std::string_view raw) {
+  auto body = kit::DecodePutBody(
+      has_store, raw, {"merchant_id", "authorization_code", "authorization_code_verifier", "user_code"}, kPanelTexts);
+  if (!body) return std::unexpected(body.error());
+  return PutBody{.merchant_id = body->Text("merchant_id"),
+                 .authorization_code = body->Text("authorization_code"),
+                 .authorization_code_verifier = body->Text("authorization_code_verifier"),
+                 .user_code = body->Text("user_code"),
+                 .active = body->active};
 }
 
 std::string ExpiryText(TimePoint t) { return t == TimePoint{} ? "" : core::FormatRFC3339(t); }
@@ -68,13 +59,13 @@ core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
   v["base_url_locked_by_env"] = c.BaseFromEnv;
   v["merchant_id"] = c.MerchantID;
   v["client_id"] = c.ClientID;
-  v["has_client_secret"] = !c.ClientSecret.empty();
+  kit::PutHas(v, "client_secret", c.ClientSecret);
   v["app_configured"] = app_configured;
-  v["has_access_token"] = !c.AccessToken.empty();
+  kit::PutHas(v, "access_token", c.AccessToken);
   if (auto t = ExpiryText(c.AccessTokenExpiry); !t.empty()) v["access_token_expiry"] = t;
-  v["has_refresh_token"] = !c.RefreshToken.empty();
+  kit::PutHas(v, "refresh_token", c.RefreshToken);
   if (auto t = ExpiryText(c.RefreshTokenExpiry); !t.empty()) v["refresh_token_expiry"] = t;
-  v["has_authorization_code"] = !c.AuthorizationCode.empty();
+  kit::PutHas(v, "authorization_code", c.AuthorizationCode);
   if (!c.UserCode.empty()) v["user_code"] = c.UserCode;
   v["ingest_ready"] = ready;
   v["database_available"] = store_ != nullptr;
@@ -83,9 +74,8 @@ core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
 }
 
 core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
-  if (!store_ || !app_) return core::Fail("database not configured");
-  auto body = DecodePutBody(raw);
-  if (!body) return core::WrapFail("invalid JSON", body.error());
+  auto body = DecodePutBody(store_ && app_, raw);
+  if (!body) return std::unexpected(body.error());
   auto cl = client();
 
   if (body->active && body->merchant_id.empty() && body->authorization_code.empty()) {

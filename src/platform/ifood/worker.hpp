@@ -7,42 +7,29 @@
 //
 // One poll's events are handled per order in the order they were created, and a cancellation is
 // settled before its order's arrival is looked at, remembered by the store when it meets no row
-// (event_rules.hpp: the rules every marketplace's events follow). An order the ERP already sold or
+// (platform/kit/event_rules.hpp: the rules every marketplace's events follow). An order the ERP already sold or
 // archived is never begun again: the store refuses its placeholder, and the event is acknowledged
 // as a duplicate.
 //
 // The loop and the local API's ingest-once pass may run passes of one account at the same time;
 // the store's insert-if-absent placeholder and its refusal to import over a row that already left
 // "X" (ports::ErrOrderAlreadyImported) keep such passes from writing an order twice.
-#include <functional>
 #include <memory>
 
-#include "core/clock.hpp"
 #include "core/context.hpp"
 #include "platform/ifood/client.hpp"
-#include "ports/platform_health.hpp"
-#include "ports/audit.hpp"
-#include "ports/broadcaster.hpp"
+#include "platform/kit/ingest.hpp"
+#include "platform/kit/poll_loop.hpp"
 #include "ports/ifood_store.hpp"
-#include "ports/order_importer.hpp"
 
 namespace quintaro::ifood {
 
 // What a pass needs besides the client. Only the store is required.
-struct IngestDeps {
-  std::shared_ptr<ports::IFoodStore> Store;
-  std::shared_ptr<ports::OrderImporter> Importer;   // none: no automatic acceptance
-  std::function<bool()> AutoAccept;                 // none: no automatic acceptance
-  std::shared_ptr<ports::Broadcaster> Hub;          // none: no interface messages
-  std::shared_ptr<ports::HealthMarker> Health;  // none: no health marks
-  std::shared_ptr<ports::AuditLogger> Audit;        // none: nothing audited
-  const core::Clock* Clock = nullptr;               // the ticker and the age rule; null: the real clock
-};
+using IngestDeps = kit::IngestDeps<ports::IFoodStore>;
 
-inline constexpr auto kMinPollInterval = std::chrono::seconds(5);
-inline constexpr auto kPassDeadline = std::chrono::seconds(60);
-// A document created longer ago than this is acknowledged and not stored.
-inline constexpr auto kMaxOrderAge = std::chrono::hours(8);
+using kit::kMaxOrderAge;
+using kit::kMinPollInterval;
+using kit::kPassDeadline;
 
 // Until `ctx` ends: a pass at once, then one per tick of the client's poll interval (at least 5 s)
 // while the account is active and ready. Returns at once without a client or a store.

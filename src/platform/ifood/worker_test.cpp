@@ -8,18 +8,13 @@
 #include <map>
 #include <thread>
 
-#include "adapters/httpapi/hub_server_test_util.hpp"
-#include "adapters/mysql/integration_repo_test_util.hpp"
 #include "app/orchestrator.hpp"
 #include "core/time.hpp"
-#include "logging/jsonarchive/archive.hpp"
 #include "platform/ifood/client_test_util.hpp"
 #include "platform/ifood/parser.hpp"
-#include "platform/platsettings/health_tracker.hpp"
+#include "platform/kit/connector_test_util.hpp"
 #include "support/captured_log_writer.hpp"
 #include "support/ifood_orders.hpp"
-#include "support/recording_audit.hpp"
-#include "support/temp_dir.hpp"
 
 namespace quintaro::ifood {
 namespace {
@@ -85,10 +80,10 @@ class SlowImportStore final : public ports::IFoodStore {
   std::chrono::milliseconds wait_;
 };
 
-class IngestTest : public mysql::RepoTest {
+class IngestTest : public kit::testing::ConnectorTest {
  protected:
   void SetUp() override {
-    RepoTest::SetUp();
+    ConnectorTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto [access, refresh] = peer_.IssueTokens();
     IFoodConfig cfg = testutil::ReadyConfig(peer_.URL());
@@ -97,7 +92,6 @@ class IngestTest : public mysql::RepoTest {
     cfg.AccessTokenExpiry = core::RealClock().Now() + 1h;
     cfg.RefreshTokenExpiry = core::RealClock().Now() + 24h;
     client_ = NewClient(cfg);
-    hs_ = std::make_unique<httpapi::testing::HubServer>();
     orch_ = app::NewOrchestrator(repo_, repo_, repo_, audit_);
     deps_ = IngestDeps{.Store = repo_,
                        .Importer = orch_,
@@ -105,15 +99,6 @@ class IngestTest : public mysql::RepoTest {
                        .Hub = hs_->hub(),
                        .Health = health_,
                        .Audit = audit_};
-    jsonarchive::Configure(files_.Str());
-    jsonarchive::ConfigureDB([repo = repo_](const core::Context& ctx, std::string_view p, std::string_view o,
-                                            std::string_view d) { return repo->SaveIFoodPedidoJSON(ctx, p, o, d); });
-  }
-  void TearDown() override {
-    jsonarchive::ConfigureDB({});
-    jsonarchive::Configure("");
-    hs_.reset();
-    RepoTest::TearDown();
   }
   std::shared_ptr<Client> NewClient(const IFoodConfig& cfg, std::string idconta = "loja1") {
     return std::make_shared<Client>(
@@ -127,32 +112,8 @@ class IngestTest : public mysql::RepoTest {
   }
   void Pass() { RunOnce(ctx_, *client_, deps_); }
 
-  std::vector<std::string> steps(const std::string& order) {
-    std::vector<std::string> out;
-    for (const auto& e : audit_->Entries()) {
-      if (e.CodPedido == order) out.push_back(e.Acao + "/" + e.Direcao);
-    }
-    return out;
-  }
-  std::string status(const std::string& order) {
-    auto rows = db().Query("SELECT STATUS FROM ifoodmovimento WHERE CODPEDIDO = '" + order + "'");
-    if (rows.size() > 1) return "doubled";
-    return rows.empty() ? "" : rows[0].at(0).value_or("NULL");
-  }
-  int count(const std::string& sql) { return std::stoi(scalar(sql)); }
-  // "<type> <order_id>" of every message broadcast since the last call.
-  std::vector<std::string> messages() {
-    std::vector<std::string> out;
-    for (const auto& m : hs_->Drain()) out.push_back(m.value("type", "") + " " + m.value("order_id", ""));
-    return out;
-  }
-
   testsupport::FakeIFoodPeer peer_;
-  testsupport::TempDir files_;
   std::shared_ptr<Client> client_;
-  std::unique_ptr<httpapi::testing::HubServer> hs_;
-  std::shared_ptr<testsupport::RecordingAudit> audit_ = std::make_shared<testsupport::RecordingAudit>();
-  std::shared_ptr<platsettings::PlatformHealthTracker> health_ = platsettings::NewPlatformHealthTracker();
   std::shared_ptr<app::Orchestrator> orch_;
   IngestDeps deps_;
   bool auto_accept_ = true;
@@ -174,9 +135,7 @@ TEST_F(IngestTest, NewOrderIsStoredAnnouncedAcknowledgedAndReleased) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM ifooddetmovimento WHERE CODMOV = " + cod), o.item_count);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ifoodpagamentos WHERE CODMOV = " + cod), o.payment_count);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ifoodpedidosjson WHERE CODPEDIDO = '" + o.id + "'"), 1);
-  int files = 0;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(files_.Path())) files += f.is_regular_file();
-  EXPECT_EQ(files, 1);
+  EXPECT_EQ(archivedFiles(), 1);
 
   EXPECT_EQ(steps(o.id), (std::vector<std::string>{"event_received/RES", "fetch_order/RES", "order_parsed/INT",
                                                    "order_placeholder/INT", "order_saved/INT", "ack/REQ",

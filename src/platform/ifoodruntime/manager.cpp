@@ -5,22 +5,6 @@
 
 namespace quintaro::ifoodruntime {
 
-namespace {
-
-// One account's polling loop: the iFood ingest loop over the account's client.
-class ifoodWorker final : public platformruntime::Worker {
- public:
-  ifoodWorker(std::shared_ptr<ifood::Client> client, WorkerDeps deps)
-      : client_(std::move(client)), deps_(ToIngestDeps(deps)) {}
-  void RunIngestLoop(const core::Context& ctx) override { ifood::RunIngestLoop(ctx, client_, deps_); }
-
- private:
-  std::shared_ptr<ifood::Client> client_;
-  ifood::IngestDeps deps_;
-};
-
-}  // namespace
-
 ifood::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
   return ifood::IngestDeps{.Store = deps.Store,
                            .Importer = deps.Importer,
@@ -52,7 +36,8 @@ platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDe
   // serves is its client's.
   d.NewWorker = [deps](const std::shared_ptr<ifood::Client>& client, std::string_view) -> platformruntime::WorkerPtr {
     if (!deps.Store) return nullptr;
-    return std::make_shared<ifoodWorker>(client, deps);
+    return std::make_shared<platformruntime::LoopWorker<ifood::Client, ifood::IngestDeps>>(client, ToIngestDeps(deps),
+                                                                                          &ifood::RunIngestLoop);
   };
   d.SetCreds = [](const std::shared_ptr<ifood::Client>& client, const config::IFoodConfig& cfg) {
     (void)client->SetCredentials(cfg);
@@ -62,12 +47,8 @@ platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDe
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::IFoodConfig> loader, WorkerDeps deps)
-    : deps_(std::move(deps)), inner_(std::move(parent), std::move(reg), std::move(loader), "ifoodruntime") {}
+    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "ifoodruntime") {}
 
 void Manager::AddPlatform(config::IFoodConfig base) { inner_.AddPlatform(std::string(kCode), std::move(base), ifoodDriver(deps_)); }
-
-core::Result<void> Manager::Reconcile(const core::Context& ctx, std::string_view code) {
-  return inner_.Reconcile(ctx, code);
-}
 
 }  // namespace quintaro::ifoodruntime

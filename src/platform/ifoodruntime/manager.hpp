@@ -10,6 +10,7 @@
 #include "adapters/httpclient/client.hpp"
 #include "platform/ifood/client.hpp"
 #include "platform/ifood/worker.hpp"
+#include "platform/platformruntime/family.hpp"
 #include "platform/platformruntime/manager.hpp"
 #include "ports/platform_health.hpp"
 #include "ports/audit.hpp"
@@ -41,32 +42,21 @@ struct WorkerDeps {
 // The fields a pass of the ingest worker takes (the loop's, and the ingest-once route's).
 ifood::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 
-using Inner = platformruntime::Manager<config::IFoodConfig, ifood::Client>;
-
 // The platform's Driver.
 platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDeps deps);
 
-class Manager final : public platformruntime::Runtime {
+class Manager final : public platformruntime::FamilyManager<config::IFoodConfig, ifood::Client, WorkerDeps> {
  public:
   Manager(core::Context parent, std::shared_ptr<platform::Registry> reg, platformruntime::Loader<config::IFoodConfig> loader,
           WorkerDeps deps);
 
   void AddPlatform(config::IFoodConfig base);
-  void Bootstrap(const core::Context& ctx) override { inner_.Bootstrap(ctx); }
-  // The iFood accounts; any other code is not served (success, nothing done).
-  core::Result<void> Reconcile(const core::Context& ctx, std::string_view code) override;
+  using FamilyManager::Reconcile;
+  // The iFood accounts.
   core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
   std::shared_ptr<ifood::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
   // The live account's client (surrounding blanks ignored); null when the account is not live.
   std::shared_ptr<ifood::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
-  void Close() override { inner_.Close(); }
-  bool Wait(std::chrono::nanoseconds timeout) override { return inner_.Wait(timeout); }
-
-  const WorkerDeps& Deps() const { return deps_; }
-
- private:
-  WorkerDeps deps_;
-  Inner inner_;
 };
 
 }  // namespace quintaro::ifoodruntime

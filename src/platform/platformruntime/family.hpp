@@ -1,0 +1,61 @@
+#pragma once
+// What every family's account runtime would otherwise write again: the manager that forwards the
+// runtime's operations to the generic Manager and keeps the family's worker dependencies, and the
+// worker that runs the family's ingest loop over one account's client.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platformruntime/manager.hpp"
+
+namespace quintaro::platformruntime {
+
+// One account's polling task: the family's RunIngestLoop over the account's client.
+template <class ClientT, class IngestDepsT>
+class LoopWorker final : public Worker {
+ public:
+  using Loop = void (*)(const core::Context&, const std::shared_ptr<ClientT>&, const IngestDepsT&);
+  LoopWorker(std::shared_ptr<ClientT> client, IngestDepsT deps, Loop loop)
+      : client_(std::move(client)), deps_(std::move(deps)), loop_(loop) {}
+  void RunIngestLoop(const core::Context& ctx) override { loop_(ctx, client_, deps_); }
+
+ private:
+  std::shared_ptr<ClientT> client_;
+  IngestDepsT deps_;
+  Loop loop_;
+};
+
+// A family's runtime: the generic Manager behind the Runtime interface, with the dependencies the
+// family builds its clients and workers from.
+template <class Cfg, class ClientT, class WorkerDepsT>
+class FamilyManager : public Runtime {
+ public:
+  using Inner = Manager<Cfg, ClientT>;
+
+  FamilyManager(core::Context parent, std::shared_ptr<platform::Registry> reg, Loader<Cfg> loader, WorkerDepsT deps,
+                std::string component)
+      : deps_(std::move(deps)), inner_(std::move(parent), std::move(reg), std::move(loader), std::move(component)) {}
+
+  void Bootstrap(const core::Context& ctx) override { inner_.Bootstrap(ctx); }
+  // Success, with nothing done, for a code the family does not serve.
+  core::Result<void> Reconcile(const core::Context& ctx, std::string_view code) override {
+    return inner_.Reconcile(ctx, code);
+  }
+  void Close() override { inner_.Close(); }
+  bool Wait(std::chrono::nanoseconds timeout) override { return inner_.Wait(timeout); }
+
+  // The live account's client (surrounding blanks ignored); null when the account is not live.
+  std::shared_ptr<ClientT> Client(std::string_view code, std::string_view idconta) const {
+    return inner_.Client(code, idconta);
+  }
+  std::shared_ptr<ClientT> DefaultClient(std::string_view code) const { return inner_.DefaultClient(code); }
+
+  const WorkerDepsT& Deps() const { return deps_; }
+
+ protected:
+  const WorkerDepsT deps_;
+  Inner inner_;
+};
+
+}  // namespace quintaro::platformruntime
