@@ -8,10 +8,6 @@
 
 namespace quintaro::opendelivery {
 
-namespace {
-
-// The first of `keys` whose text is not blank, trimmed; a key holding anything but a text or
-// null makes the event unreadable.
 core::Result<std::string> FirstText(const core::Json& obj, std::initializer_list<std::string_view> keys) {
   for (const auto key : keys) {
     auto v = core::GetString(obj, key);
@@ -22,6 +18,9 @@ core::Result<std::string> FirstText(const core::Json& obj, std::initializer_list
   }
   return std::string();
 }
+
+namespace {
+
 
 core::Result<Event> ReadEvent(const core::Json& v) {
   if (!v.is_object()) return core::Fail("event is not an object");

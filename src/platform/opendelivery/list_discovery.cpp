@@ -8,23 +8,13 @@
 #include "core/utf8.hpp"
 #include "platform/opendelivery/client.hpp"
 #include "platform/opendelivery/client_internal.hpp"
+#include "platform/opendelivery/events.hpp"
 
 namespace quintaro::opendelivery {
 
 using core::Fail;
 
 namespace {
-
-core::Result<std::string> FirstText(const core::Json& obj, std::initializer_list<std::string_view> keys) {
-  for (const auto key : keys) {
-    auto v = core::GetString(obj, key);
-    if (!v) return std::unexpected(v.error());
-    if (!*v) continue;
-    std::string t = core::TrimSpace(**v);
-    if (!t.empty()) return t;
-  }
-  return std::string();
-}
 
 std::string CivilDate(const core::CivilTime& c) { return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day); }
 
