@@ -188,19 +188,7 @@ bool Pass::handleCreatedEvent(const Event& e) {
     return arriveEnded(e, *f, placeholder, Arrival::Concluded);
   }
 
-  const auto& o = f->order;
-  switch (k_.Placeholder(ref(e), placeholder,
-                         [&] { return store_.ODInsertPlaceholder(ctx_, platform_, acct_, order, e.EventID); })) {
-    case Outcome::Duplicate:
-      return duplicate(e, "", "order already in MySQL, re-ACK");
-    case Outcome::Failed:
-      return false;
-    case Outcome::Done:
-      break;
-  }
-  switch (k_.Import(ref(e), [&] {
-    return store_.ODApplyReceivedOrder(ctx_, platform_, acct_, order, f->raw, o.Header, o.Lines, o.Payments);
-  })) {
+  switch (placeAndImport(k_, e, *f, placeholder, /*quiet=*/false)) {
     case Outcome::Duplicate:
       return duplicate(e, "", "order already in MySQL, re-ACK");
     case Outcome::Failed:
@@ -213,6 +201,21 @@ bool Pass::handleCreatedEvent(const Event& e) {
   k_.AckTimed(ref(e), [&] { return client_.Acknowledge(ctx_, e.EventID, order, "CREATED"); });
   k_.ReleaseOnArrival(order, [&] { return store_.ODGetOrderStatus(ctx_, platform_, acct_, order); });
   return true;
+}
+
+// The placeholder (unless one was met again) and the import. `quiet`: the arrival of an ended
+// order, which writes no placeholder entries of its own.
+Outcome Pass::placeAndImport(kit::IngestSteps& k, const Event& e, const Fetched& f, bool placeholder, bool quiet) {
+  if (!(placeholder && quiet)) {
+    const Outcome placed = k.Placeholder(
+        ref(e), placeholder,
+        [&] { return store_.ODInsertPlaceholder(ctx_, platform_, acct_, e.OrderID, e.EventID); }, quiet);
+    if (placed != Outcome::Done) return placed;
+  }
+  const auto& o = f.order;
+  return k.Import(ref(e), [&] {
+    return store_.ODApplyReceivedOrder(ctx_, platform_, acct_, e.OrderID, f.raw, o.Header, o.Lines, o.Payments);
+  });
 }
 
 // A known order (stored, or finished by another pass meanwhile): acknowledged again.
@@ -235,16 +238,7 @@ bool Pass::arriveEnded(const Event& e, const Fetched& f, bool placeholder, Arriv
   const bool concluded = kind == Arrival::Concluded;
   kit::IngestSteps k(ctx_, platform_, acct_, log_, kit::ServicesOf(deps_), concluded ? kConcludedTexts : kCancelledTexts);
   const auto& o = f.order;
-  Outcome out = placeholder ? Outcome::Done
-                            : k.Placeholder(
-                                  ref(e), false,
-                                  [&] { return store_.ODInsertPlaceholder(ctx_, platform_, acct_, order, e.EventID); },
-                                  /*quiet=*/true);
-  if (out == Outcome::Done) {
-    out = k.Import(ref(e), [&] {
-      return store_.ODApplyReceivedOrder(ctx_, platform_, acct_, order, f.raw, o.Header, o.Lines, o.Payments);
-    });
-  }
+  const Outcome out = placeAndImport(k, e, f, placeholder, /*quiet=*/true);
   if (out == Outcome::Duplicate) return duplicate(e, "", "order already in MySQL, re-ACK");
   if (out == Outcome::Failed) return false;
 

@@ -52,6 +52,8 @@ class Pass {
 
   // ---- new order (worker.cpp) -------------------------------------------------------------------
   bool handleCreatedEvent(const Event& e);
+  kit::IngestSteps::Outcome placeAndImport(kit::IngestSteps& k, const Event& e, const Fetched& f, bool placeholder,
+                                           bool quiet);
   bool duplicate(const Event& e, std::string_view current_status, std::string_view audit_info);
   bool arriveEnded(const Event& e, const Fetched& f, bool placeholder, Arrival kind);
 
