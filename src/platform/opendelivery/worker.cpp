@@ -22,6 +22,23 @@ constexpr kit::IngestTexts kCancelledTexts = WithApplyFailure(kTexts, "falha ao 
 
 using Outcome = kit::IngestSteps::Outcome;
 
+// The creation time as the age audit writes it: date, time of day (with its fraction when there is
+// one), numeric offset and zone name. A document's own offset names no zone, so the offset stands
+// for it too ("UTC" at zero): "2026-03-16 19:00:00.5 -0300 -0300".
+std::string createdText(const std::string& raw, domain::TimePoint created) {
+  std::string t = kit::CreatedAtAsWritten(raw, created);
+  std::string zone = "+0000 UTC";
+  if (t.ends_with('Z')) {
+    t.pop_back();
+  } else if (t.size() > 6 && (t[t.size() - 6] == '+' || t[t.size() - 6] == '-')) {
+    const std::string offset = t.substr(t.size() - 6, 3) + t.substr(t.size() - 2);
+    zone = offset + " " + offset;
+    t.resize(t.size() - 6);
+  }
+  if (const auto at = t.find('T'); at != std::string::npos) t[at] = ' ';
+  return t + " " + zone;
+}
+
 }  // namespace
 
 Pass::Pass(const core::Context& ctx, Client& client, const std::string& id_conta, const IngestDeps& deps)
@@ -174,7 +191,7 @@ bool Pass::handleCreatedEvent(const Event& e) {
             }
             return false;
           },
-          .created_text = nullptr,
+          .created_text = createdText,
           .ack = [&] { return ack(e, "CREATED").has_value(); }},
       &acked);
   // A too-old order was acknowledged and is settled; a failed step is not.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/opendelivery/worker_test_util.hpp"
 
 namespace quintaro::opendelivery {
@@ -30,6 +32,7 @@ TEST_F(ODWorkerTest, EventTable) {
     int passes = 1;
     bool auto_accept = false;
     std::string want_sale;  // the ERP sale's platform status, when the script made a sale
+    std::string want_info;  // in one of the order's audit texts
   };
   const std::vector<std::string> kFetched = {"event_received/RES", "fetch_order/RES", "order_parsed/INT"};
   auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -70,6 +73,12 @@ TEST_F(ODWorkerTest, EventTable) {
       {"8 h old", [&](auto o) { peer.AddOrder(o, Doc(o, 8h)); }, "P", "PLACED", kStored, {"CREATED"}, {"new_order"}},
       {"8 h 1 s old", [&](auto o) { peer.AddOrder(o, Doc(o, 8h + 1s)); }, "", "",
        plus(kFetched, {"order_discarded_age/INT"}), {"CREATED"}, {}},
+      {"8 h 1 s old, written at -03:00", [&](auto o) {
+         auto j = core::Json::parse(Doc(o));
+         j["createdAt"] = "2025-01-01T00:59:58.5-03:00";
+         peer.AddOrder(o, j.dump());
+       }, "", "", plus(kFetched, {"order_discarded_age/INT"}), {"CREATED"}, {}, 1, false, "",
+       "pedido antigo (criado em 2025-01-01 00:59:58.5 -0300 -0300), descartado sem importar"},
       {"no creation time", [&](auto o) { peer.AddOrder(o, Doc(o, std::nullopt)); }, "P", "PLACED", kStored,
        {"CREATED"}, {"new_order"}},
       {"dispatched on arrival", [&](auto o) { peer.AddOrder(o, Doc(o, 1min, "dispatched")); }, "F", "dispatched",
@@ -162,9 +171,11 @@ TEST_F(ODWorkerTest, EventTable) {
   };
 
   int n = 0;
+  std::map<std::string, std::string> ids;  // case name to its order
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string order = "t" + std::to_string(++n);
+    ids[c.name] = order;
     peer.events().Clear();
     peer.faults().ClearAll();
     store_->Clear();
@@ -191,6 +202,17 @@ TEST_F(ODWorkerTest, EventTable) {
       if (m.ends_with(" " + order)) got.push_back(m.substr(0, m.find(' ')));
     }
     EXPECT_EQ(got, c.want_messages);
+    if (!c.want_info.empty()) {
+      std::string infos;
+      for (const auto& e : audit_->Entries()) {
+        if (e.CodPedido == order) infos += e.Info + "\n";
+      }
+      EXPECT_NE(infos.find(c.want_info), std::string::npos) << infos;
+    }
+  }
+  // A document that does not parse is kept for replay, and so is the decrypted one of a dropped order.
+  for (const char* name : {"unparsable", "8 h 1 s old"}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ifoodpedidosjson WHERE CODPEDIDO = '" + ids.at(name) + "'"), 1) << name;
   }
 }
 
