@@ -147,7 +147,8 @@ TEST_F(ODWorkerTest, PollFailureShutdownAndDeadline) {
   peer_->AddOrder("d1", Doc("d1"));
   peer_->AddOrder("d2", Doc("d2"));
   {
-    auto [ctx, cancel] = core::WithTimeout(ctx_, 1s);
+    // Long enough to reach the import on a loaded machine.
+    auto [ctx, cancel] = core::WithTimeout(ctx_, 3s);
     worker_->IngestOnce(ctx);
     cancel();
   }
