@@ -5,7 +5,6 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/client_test_util.hpp"
 #include "platform/opendelivery/signing.hpp"
 #include "ports/errors.hpp"
@@ -405,7 +404,7 @@ TEST(ODClientToken, ReplyInFlightAcrossSetCreds) {
     auto r = f.client->ensureToken(Ctx());
     setter.join();
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(core::Is(r.error(), ErrTokenDiscarded));
+    EXPECT_TRUE(core::Is(r.error(), kit::ErrTokenReplyDiscarded));
     EXPECT_TRUE(f.sink.Calls().empty());
     EXPECT_FALSE(f.client->authHeader().has_value());
     EXPECT_TRUE(f.client->CredsSnapshot().RefreshToken.empty());
