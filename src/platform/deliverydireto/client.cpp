@@ -76,6 +76,12 @@ std::int64_t Lifetime(std::int64_t given, std::int64_t shortest, std::int64_t fa
   return std::min(given, kLongestLifetime);
 }
 
+std::shared_ptr<const httpx::Client> MarketplaceClient(bool retry_on_429) {
+  httpx::MarketplaceClientOptions o;
+  o.retry_on_429 = retry_on_429;
+  return httpx::NewMarketplaceClient(o);
+}
+
 // The local calendar date `days` before the day of `now`, as YYYY-MM-DD.
 std::string LocalDateBefore(core::SysTime now, int days) {
   const core::CivilTime c = core::ToLocal(now);
@@ -93,9 +99,8 @@ Client::Client(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSe
     : idconta_(AccountID(idconta)),
       store_(std::move(store)),
       clock_(opts.clock ? opts.clock : &core::RealClock()),
-      hc_(opts.hc ? std::move(opts.hc) : httpx::NewMarketplaceClient({.retry_on_429 = true})),
-      hc_rate_limited_(opts.hc_rate_limited ? std::move(opts.hc_rate_limited)
-                                            : httpx::NewMarketplaceClient({.retry_on_429 = false})),
+      hc_(opts.hc ? std::move(opts.hc) : MarketplaceClient(true)),
+      hc_rate_limited_(opts.hc_rate_limited ? std::move(opts.hc_rate_limited) : MarketplaceClient(false)),
       cfg_(std::move(cfg)),
       slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
       frame_(kit::FrameParts{.hc = hc_,
