@@ -109,14 +109,16 @@ Client::Client(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSe
                              .missing_token = std::string(kNoToken),
                              .base = [this] { return base(); },
                              .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                             .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); }}),
+                             .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); },
+                             .drop = nullptr}),
       list_frame_(kit::FrameParts{.hc = hc_rate_limited_,
                                   .slot = &slot_,
                                   .bearer = "Bearer ",
                                   .missing_token = std::string(kNoToken),
                                   .base = [this] { return base(); },
                                   .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                                  .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); }}) {}
+                                  .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); },
+                                  .drop = nullptr}) {}
 
 std::shared_ptr<Client> NewClient(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store,
                                   DeliveryDiretoConfig cfg, ClientOptions opts) {
