@@ -1,0 +1,33 @@
+#include "platform/opendelivery/factory.hpp"
+
+#include "platform/opendelivery/client.hpp"
+#include "platform/opendelivery/provider.hpp"
+
+namespace quintaro::opendelivery {
+
+Spec GenericSpec(const ports::OpenDeliveryRuntime& runtime) {
+  Spec s;
+  s.Code = runtime.Code;
+  s.DisplayName = runtime.Name;
+  s.DefaultBaseURL = runtime.BaseURL;
+  s.OAuthPath = "/oauth/token";
+  s.ResourcePath = "/v1";
+  s.MerchantHeader = MerchantHeaderPlain;
+  s.SendActionBody = true;
+  s.DefaultPollSeconds = 12;
+  return s;
+}
+
+core::Result<ports::MarketplaceProviderPtr> Factory::NewProvider(const ports::OpenDeliveryRuntime& runtime) {
+  if (runtime.BaseURL.empty()) return core::Fail("opendelivery: BaseURL obrigatória");
+  Credentials creds;
+  creds.BaseURL = runtime.BaseURL;
+  creds.MerchantID = runtime.Merchant;
+  creds.ClientID = runtime.ClientID;
+  creds.ClientSecret = runtime.Secret;
+  creds.PollInterval = std::chrono::seconds(12);
+  std::shared_ptr<Client> client = NewClient(GenericSpec(runtime), std::move(creds));
+  return std::make_shared<Provider>(std::move(client));
+}
+
+}  // namespace quintaro::opendelivery
