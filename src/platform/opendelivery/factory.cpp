@@ -5,19 +5,6 @@
 
 namespace quintaro::opendelivery {
 
-Spec GenericSpec(const ports::OpenDeliveryRuntime& runtime) {
-  Spec s;
-  s.Code = runtime.Code;
-  s.DisplayName = runtime.Name;
-  s.DefaultBaseURL = runtime.BaseURL;
-  s.OAuthPath = "/oauth/token";
-  s.ResourcePath = "/v1";
-  s.MerchantHeader = MerchantHeaderPlain;
-  s.SendActionBody = true;
-  s.DefaultPollSeconds = 12;
-  return s;
-}
-
 core::Result<ports::MarketplaceProviderPtr> Factory::NewProvider(const ports::OpenDeliveryRuntime& runtime) {
   if (runtime.BaseURL.empty()) return core::Fail("opendelivery: BaseURL obrigatória");
   Credentials creds;
@@ -26,7 +13,7 @@ core::Result<ports::MarketplaceProviderPtr> Factory::NewProvider(const ports::Op
   creds.ClientID = runtime.ClientID;
   creds.ClientSecret = runtime.Secret;
   creds.PollInterval = std::chrono::seconds(12);
-  std::shared_ptr<Client> client = NewClient(GenericSpec(runtime), std::move(creds));
+  std::shared_ptr<Client> client = NewClient(GenericSpec(runtime.Code, runtime.Name, runtime.BaseURL), std::move(creds));
   return std::make_shared<Provider>(std::move(client));
 }
 

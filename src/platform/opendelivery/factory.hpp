@@ -1,14 +1,10 @@
 #pragma once
-// Providers for Open Delivery platforms outside the platform table: a generic row (the protocol as
-// most platforms speak it) with the platform's code, name and base address.
+// Providers for Open Delivery platforms outside the platform table: the generic row with the
+// platform's code, name and base address.
 #include "platform/opendelivery/spec.hpp"
 #include "ports/marketplace_provider.hpp"
 
 namespace quintaro::opendelivery {
-
-// The row an ad-hoc platform is spoken to with: "/oauth/token", "/v1", the merchant id as a plain
-// header, action bodies, 12 s polls; every other flag off.
-Spec GenericSpec(const ports::OpenDeliveryRuntime& runtime);
 
 class Factory final : public ports::OpenDeliveryFactory {
  public:

@@ -279,7 +279,7 @@ TEST(ODFactory, BuildsAGenericPlatform) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "opendelivery: BaseURL obrigatória");
 
-  FakeODPeer peer(GenericSpec({.Code = "XX"}));
+  FakeODPeer peer(GenericSpec("XX", "", ""));
   auto made = f.NewProvider(
       {.Code = "XX", .Name = "Plataforma X", .BaseURL = peer.URL() + "/", .ClientID = "cid", .Secret = "secret", .Merchant = " 7 "});
   ASSERT_TRUE(made.has_value()) << made.error().message();
