@@ -18,6 +18,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   for (const auto& [code, parser] : table) codes.push_back(code);
   std::vector<std::string> want{"IF"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
+  want.push_back("AF");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
   auto order = table.at("IF")("IF", testsupport::ReadIFoodFixture("delivery_benefits"));
@@ -33,6 +34,10 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   auto td = table.at("TD")("TD", keeta);
   ASSERT_TRUE(td) << td.error().message();
   EXPECT_EQ(td->Payments.size(), 1u);
+
+  auto af = table.at("AF")("AF", testsupport::ReadFile(testsupport::FixturePath("fuzz/aiqfome/order_delivery.json")));
+  ASSERT_TRUE(af) << af.error().message();
+  EXPECT_EQ(af->Header.DisplayID, "98765");
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {
