@@ -25,16 +25,6 @@ const RawJSON& emptyObject() {
   return kEmpty;
 }
 
-const char* kindName(const RawJSON& v) {
-  switch (v.kind()) {
-    case RawJSON::Kind::kArray: return "array";
-    case RawJSON::Kind::kString: return "string";
-    case RawJSON::Kind::kNumber: return "number";
-    case RawJSON::Kind::kBool: return "bool";
-    default: return "value";
-  }
-}
-
 // The order object of a document read whole: "data" when the document carries it (null there
 // is an empty order), else the document itself. Sets `env_err` when the document is no object,
 // `order_err` when the order is none.
@@ -42,14 +32,16 @@ const RawJSON* orderObject(const RawJSON& root, std::optional<core::Error>& env_
                            std::optional<core::Error>& order_err) {
   if (root.kind() == RawJSON::Kind::kNull) return &emptyObject();
   if (!root.IsObject()) {
-    env_err = core::Error(fmt::format("json: cannot unmarshal {} into the order envelope of type object", kindName(root)));
+    env_err = core::Error(
+        fmt::format("json: cannot unmarshal {} into the order envelope of type object", kit::rawKindName(root)));
     return nullptr;
   }
   const RawJSON* order = root.Find("data");
   if (order == nullptr) return &root;
   if (order->kind() == RawJSON::Kind::kNull) return &emptyObject();
   if (!order->IsObject()) {
-    order_err = core::Error(fmt::format("json: cannot unmarshal {} into the order of type object", kindName(*order)));
+    order_err = core::Error(
+        fmt::format("json: cannot unmarshal {} into the order of type object", kit::rawKindName(*order)));
     return nullptr;
   }
   return order;
@@ -257,8 +249,9 @@ core::Result<afListPage> DecodeUnreadList(std::string_view body) {
   if (body.empty()) return afListPage{};
   auto root = RawJSON::Parse(body);
   if (!root) return core::WrapFail("af list", root.error());
-  if (!root->IsObject() && root->kind() != RawJSON::Kind::kNull) {
-    return core::Fail("af list: json: cannot unmarshal {} into the list page of type object", kindName(*root));
+  if (root->kind() == RawJSON::Kind::kNull) return afListPage{};
+  if (!root->IsObject()) {
+    return core::Fail("af list: json: cannot unmarshal {} into the list page of type object", kit::rawKindName(*root));
   }
   RawFields f;
   afListPage page;
