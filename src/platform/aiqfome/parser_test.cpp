@@ -222,7 +222,7 @@ TEST(AiqFomeParser, EdgeCases) {
          EXPECT_EQ(r.Payments[0].Prepago, "N");
          EXPECT_DOUBLE_EQ(r.Payments[0].Troco, 50);
        }},
-      {"invalid UTF-8 cut by character",
+      {"state cut by character, not by byte",
        [](json& o) { o["user"]["address"]["state_uf"] = "S\xc3\xa3o Paulo"; },
        [](const domain::ParsedOrder& r) { EXPECT_EQ(r.Header.UF, "S\xc3\xa3"); }},
   };
@@ -276,6 +276,11 @@ TEST(AiqFomeParser, MalformedDocumentsFailWhole) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().message().starts_with(c.err)) << c.name << ": " << r.error().message();
   }
+  // Invalid UTF-8 reads as U+FFFD and is cut by character like any other text.
+  auto invalid = ParseOrder("{\"user\":{\"address\":{\"state_uf\":\"\xffS\xc3\xa3o\"}}}");
+  ASSERT_TRUE(invalid) << invalid.error().message();
+  EXPECT_EQ(invalid->Header.UF, "\xef\xbf\xbdS");
+
   // An empty envelope and null are empty orders.
   EXPECT_TRUE(ParseOrder(R"({"data":null})"));
   EXPECT_TRUE(ParseOrder("null"));
