@@ -212,7 +212,8 @@ core::Result<void> Client::renew(const core::Context& ctx, std::uint64_t gen) {
   const kit::TokenSet held = slot_.Tokens();
   if (!held.Refresh.empty() && clock_->Now() < held.RefreshExpiry - kTokenMargin) {
     auto r = requestToken(ctx, copy, held.Refresh, gen);
-    if (r) return r;
+    // A login now would be for credentials that are already gone as well.
+    if (r || slot_.Generation() != gen) return r;
     Log().Warn("refresh rejeitado; refazendo login", {{"id_conta", idconta_}, {"err", r.error()}, {"code", "AF_OAUTH_FAIL"}});
   }
   return requestToken(ctx, copy, std::nullopt, gen);
