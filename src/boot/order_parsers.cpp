@@ -3,6 +3,7 @@
 #include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
 #include "platform/deliverydireto/parser.hpp"
+#include "platform/aiqfome/parser.hpp"
 #include "platform/ifood/parser.hpp"
 #include "platform/opendelivery/parser.hpp"
 
@@ -25,6 +26,7 @@ app::ParserTable OrderParsers() {
   for (std::string_view code : domain::kOpenDeliveryCodes) {
     t.emplace(code, [](std::string_view platform, std::string_view raw) { return opendelivery::ParseOrder(platform, raw); });
   }
+  t.emplace(domain::kPlatformAiqFome, [](std::string_view, std::string_view raw) { return aiqfome::ParseOrder(raw); });
   return t;
 }
 

@@ -19,6 +19,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   std::vector<std::string> want{"IF"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
   want.push_back("DD");
+  want.push_back("AF");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
   auto order = table.at("IF")("IF", testsupport::ReadIFoodFixture("delivery_benefits"));
@@ -39,6 +40,9 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   ASSERT_TRUE(dd) << dd.error().message();
   EXPECT_EQ(dd->Header.DisplayID, "7");
   EXPECT_EQ(dd->Lines.size(), 1u);
+  auto af = table.at("AF")("AF", testsupport::ReadFile(testsupport::FixturePath("fuzz/aiqfome/order_delivery.json")));
+  ASSERT_TRUE(af) << af.error().message();
+  EXPECT_EQ(af->Header.DisplayID, "98765");
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {
