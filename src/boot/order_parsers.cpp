@@ -2,6 +2,7 @@
 
 #include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
+#include "platform/anotaai/parser.hpp"
 #include "platform/ifood/parser.hpp"
 #include "platform/opendelivery/parser.hpp"
 
@@ -23,6 +24,7 @@ app::ParserTable OrderParsers() {
   for (std::string_view code : domain::kOpenDeliveryCodes) {
     t.emplace(code, [](std::string_view platform, std::string_view raw) { return opendelivery::ParseOrder(platform, raw); });
   }
+  t.emplace(domain::kPlatformAnotaAi, [](std::string_view, std::string_view raw) { return anotaai::ParseOrder(raw); });
   return t;
 }
 

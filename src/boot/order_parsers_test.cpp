@@ -16,7 +16,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   const app::ParserTable table = OrderParsers();
   std::vector<std::string> codes;
   for (const auto& [code, parser] : table) codes.push_back(code);
-  std::vector<std::string> want{"IF"};
+  std::vector<std::string> want{"IF", "AA"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
@@ -33,6 +33,11 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   auto td = table.at("TD")("TD", keeta);
   ASSERT_TRUE(td) << td.error().message();
   EXPECT_EQ(td->Payments.size(), 1u);
+
+  auto aa = table.at("AA")("AA", R"({"info":{"_id":"6763a1f0c9e77b0012ab34cd","items":[{"name":"Pizza"}]}})");
+  ASSERT_TRUE(aa) << aa.error().message();
+  EXPECT_EQ(aa->Header.DisplayID, "6763A1F0");
+  EXPECT_EQ(aa->Lines.size(), 1u);
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {
