@@ -146,7 +146,7 @@ core::Result<domain::ParsedOrder> parseAAOrder(const RawJSON& root) {
     h.DataHoraEntrega = *at;
   }
 
-  if (!finiteAmounts(o)) return core::Fail("json: amounts beyond a double");
+  if (!finiteAmounts(o)) return core::Fail("amounts beyond a double");
   return o;
 }
 

@@ -329,8 +329,8 @@ TEST(ParseOrder, Failures) {
       {R"({"total":1e999})", "aa parse order: json: cannot unmarshal number 1e999 into member \"total\" of type float64"},
       {R"({"customer":"Ana"})", "aa parse order: json: cannot unmarshal string into member \"customer\" of type object"},
       {R"({"payments":[{"prepaid":"true"}]})", "aa parse order: json: cannot unmarshal string into member \"prepaid\" of type bool"},
-      {R"({"additionalFees":[{"value":1e308},{"value":1e308}]})", "aa parse order: json: amounts beyond a double"},
-      {R"({"items":[{"price":1e300,"quantity":1e300}]})", "aa parse order: json: amounts beyond a double"},
+      {R"({"additionalFees":[{"value":1e308},{"value":1e308}]})", "aa parse order: amounts beyond a double"},
+      {R"({"items":[{"price":1e300,"quantity":1e300}]})", "aa parse order: amounts beyond a double"},
   };
   for (const auto& [doc, want] : cases) {
     auto got = ParseOrder(doc);
