@@ -46,6 +46,10 @@ int checkAsInt(const RawJSON& v) {
   }
 }
 
+bool isCancelledCheck(int code) { return code == 4 || code == 5 || code == 41 || code == 42 || code == -4; }
+
+bool checkPastStep(int code, int step) { return (code == -2 && step == 1) || (code >= step && code <= 3); }
+
 int checkFromOrderJSON(std::string_view doc) {
   auto root = RawJSON::Parse(doc);
   if (!root || !root->IsObject()) return 0;

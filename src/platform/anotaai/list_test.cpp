@@ -72,5 +72,14 @@ TEST(CheckCodes, FromOrderJSON) {
   for (const auto& [doc, want] : cases) EXPECT_EQ(checkFromOrderJSON(doc), want) << doc;
 }
 
+TEST(CheckCodes, Meaning) {
+  for (int code : {-4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 40, 41, 42, 43}) {
+    const bool cancelled = code == 4 || code == 5 || code == 41 || code == 42 || code == -4;
+    EXPECT_EQ(isCancelledCheck(code), cancelled) << code;
+    EXPECT_EQ(checkPastStep(code, 1), code == -2 || code == 1 || code == 2 || code == 3) << code;
+    EXPECT_EQ(checkPastStep(code, 2), code == 2 || code == 3) << code;
+  }
+}
+
 }  // namespace
 }  // namespace quintaro::anotaai

@@ -30,6 +30,18 @@ int checkAsInt(const core::RawJSON& v);
 // included, which gives 0), else of the document itself. 0 when anything does not read.
 int checkFromOrderJSON(std::string_view doc);
 
+// What a check code means to this connector. 0 is a new order waiting for acceptance, 1 an order
+// accepted on the platform, 2 and 3 later steps; any code not named here calls for nothing.
+inline constexpr int kCheckNew = 0;
+inline constexpr int kCheckAccepted = 1;
+
+// 4, 5, 41, 42 and -4: the order was cancelled on the platform.
+bool isCancelledCheck(int code);
+
+// Whether an order with this check code has passed the step (1 acceptance, 2 ready): -2 counts as
+// past acceptance only, 2 and 3 as past both.
+bool checkPastStep(int code, int step);
+
 // The header, the lines (depth first, each item before its sub-items) and the payments (in document
 // order). The order is "info" when the document has that member, else the document itself; a null
 // "info" gives an empty header without lines or payments. Failures: "aa parse env: <reader's text>"
