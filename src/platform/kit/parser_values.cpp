@@ -146,8 +146,6 @@ core::Error typeError(const RawJSON& v, std::string_view key, std::string_view w
 
 }  // namespace
 
-const char* jsonKind(const RawJSON& v) { return kindName(v); }
-
 std::string flexString(const RawJSON* v) {
   if (v == nullptr || v->kind() == RawJSON::Kind::kNull) return {};
   if (v->kind() == RawJSON::Kind::kString) return v->StringValue();
