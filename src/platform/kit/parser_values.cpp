@@ -149,7 +149,8 @@ const char* rawKindName(const RawJSON& v) {
 std::string flexString(const RawJSON* v) {
   if (v == nullptr || v->kind() == RawJSON::Kind::kNull) return {};
   if (v->kind() == RawJSON::Kind::kString) return v->StringValue();
-  return rawUnquoted(*v);
+  // An object or a list keeps its strings' bytes as written, invalid UTF-8 among them.
+  return core::ToValidUTF8(rawUnquoted(*v));
 }
 
 core::Result<double> flexFloat(const RawJSON* v, bool decimal_comma) {
