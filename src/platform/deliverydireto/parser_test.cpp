@@ -271,6 +271,8 @@ TEST(DDParser, UndecodableDocuments) {
       {R"({"id": 1, "sequentialId": "x"})", R"(dd parse order: json: invalid number literal "x" in member "sequentialId")"},
       {R"([1])", "dd parse order: json: cannot unmarshal array into an order of type object"},
       {"{", "dd parse order: unexpected end of JSON input"},
+      {R"({"id": 1, "compositeItems": [{"amount": 1e300, "total": {"value": 9000000000000000000}}]})",
+       "dd parse order: valor monetário fora do intervalo"},
       {R"({"orderNumber": 5})", "dd parse order: sem id"},
       {R"({"id": null})", "dd parse order: sem id"},
       {"null", "dd parse order: sem id"},
