@@ -16,7 +16,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   const app::ParserTable table = OrderParsers();
   std::vector<std::string> codes;
   for (const auto& [code, parser] : table) codes.push_back(code);
-  std::vector<std::string> want{"IF"};
+  std::vector<std::string> want{"IF", "DM"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
@@ -33,6 +33,13 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   auto td = table.at("TD")("TD", keeta);
   ASSERT_TRUE(td) << td.error().message();
   EXPECT_EQ(td->Payments.size(), 1u);
+}
+
+TEST(OrderParsers, DeliveryMuchReplaysItsOwnDocuments) {
+  auto order = OrderParsers().at("DM")("DM", R"({"id":"abcdef123456","products":[{"name":"Pizza","quantity":1}]})");
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(order->Header.DisplayID, "ABCDEF12");
+  EXPECT_EQ(order->Lines.size(), 1u);
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {
