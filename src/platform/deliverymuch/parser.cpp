@@ -19,6 +19,13 @@ using kit::RawFields;
 constexpr std::array kDateLayouts{kit::TimeLayout::kRFC3339, kit::TimeLayout::kZonelessT,
                                   kit::TimeLayout::kZonelessBlank};
 
+// A member that may come as any JSON value. An object or a list comes as its JSON text as written,
+// strings inside it undecoded: bytes that are not UTF-8 there are replaced, or they would reach
+// the ERP's tables.
+std::string flex(RawFields& f, const Node* parent, std::string_view key) {
+  return core::ToValidUTF8(f.Flex(parent, key));
+}
+
 std::string lineName(std::string_view name) {
   const std::string t = core::TrimSpace(name);
   return core::TruncateRunes(t.empty() ? std::string_view("Item") : std::string_view(t), 255);
@@ -27,8 +34,8 @@ std::string lineName(std::string_view name) {
 // One line of a product or of a chosen item: the members both have in common.
 domain::VovAzuvivizOrderLine itemLine(RawFields& f, const Node* item, std::string_view price_key) {
   domain::VovAzuvivizOrderLine line;
-  const std::string id = f.Flex(item, "id");
-  const std::string id_erp = f.Flex(item, "id_erp");
+  const std::string id = flex(f, item, "id");
+  const std::string id_erp = flex(f, item, "id_erp");
   line.Nome = lineName(f.Text(item, "name"));
   line.Valor = f.Num(item, price_key);
   line.Quant = 1;
@@ -87,12 +94,12 @@ void readDelivery(RawFields& f, const Node* root, domain::OpenDeliveryOrderPatch
   if (form == nullptr) return;
   const std::string method = core::ToUpper(core::TrimSpace(f.Text(form, "method")));
   const Node* address = f.Obj(form, "address");
-  const std::string street = f.Flex(address, "street");
-  const std::string number = f.Flex(address, "number");
+  const std::string street = flex(f, address, "street");
+  const std::string number = flex(f, address, "number");
   const std::string district = f.Text(address, "district");
   const std::string city = f.Text(address, "city");
   const std::string state = f.Text(address, "state_acronym");
-  const std::string postal_code = f.Flex(address, "postal_code");
+  const std::string postal_code = flex(f, address, "postal_code");
   const std::string reference = f.Text(address, "reference");
   const std::string complement = f.Text(address, "complement");
 

@@ -9,12 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "support/parsed_orders.hpp"
 
 namespace quintaro::deliverymuch {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using testsupport::Line;
 
 TEST(DMDecodeOrders, TheListShapes) {
   struct Case {
@@ -123,24 +126,11 @@ TEST(DMParseOrder, TheWholeOrder) {
   EXPECT_EQ(h.Observacao, "");
   EXPECT_FALSE(h.Agendado);
 
-  auto line = [](std::string nome, double valor, double quant, std::string id, std::optional<std::int64_t> cod,
-                 std::string obs, std::string tipo, int parent) {
-    domain::VovAzuvivizOrderLine l;
-    l.Nome = std::move(nome);
-    l.Valor = valor;
-    l.Quant = quant;
-    l.IDItemPlataforma = std::move(id);
-    l.CodCardapio = cod;
-    l.Obs = std::move(obs);
-    l.Tipo = std::move(tipo);
-    l.ParentIndex = parent;
-    return l;
-  };
   EXPECT_EQ(o->Lines, (std::vector<domain::VovAzuvivizOrderLine>{
-                          line("X-Burger", 41, 2, "p1", std::nullopt, "sem cebola", "P", -1),
-                          line("Bacon", 3, 1, "77", 77, "", "C", 0),
-                          line("Item", 0, 1, "i2", std::nullopt, "", "C", 0),
-                          line("Refrigerante", 6, 1, "55", std::nullopt, "", "P", -1),
+                          Line("X-Burger", 41, 2, "p1", std::nullopt, "P", -1, "sem cebola"),
+                          Line("Bacon", 3, 1, "77", 77, "C", 0),
+                          Line("Item", 0, 1, "i2", std::nullopt, "C", 0),
+                          Line("Refrigerante", 6, 1, "55", std::nullopt, "P", -1),
                       }));
   ASSERT_EQ(o->Payments.size(), 1u);
   const auto& p = o->Payments[0];
@@ -329,6 +319,16 @@ TEST(DMParseOrder, EdgeCases) {
     ASSERT_TRUE(o) << o.error().message();
     c.check(*o);
   }
+}
+
+TEST(DMParseOrder, AnObjectWhereATextGoesKeepsOnlyValidText) {
+  // Strings inside an object are not decoded: their bytes come as written.
+  auto o = ParseOrder("{\"delivery_form\":{\"address\":{\"street\":{\"nome\":\"R\xff\xe5ua\"},\"number\":[1,\"\xe5\"]}},"
+                      "\"products\":[{\"id\":{\"x\":\"\xff\"},\"name\":\"A\"}]}");
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->Header.Endereco, "{\"nome\":\"R\uFFFD\uFFFDua\"}");
+  EXPECT_TRUE(core::IsValidUTF8(o->Header.Num)) << o->Header.Num;
+  EXPECT_TRUE(core::IsValidUTF8(o->Lines[0].IDItemPlataforma)) << o->Lines[0].IDItemPlataforma;
 }
 
 TEST(DMParseOrder, AMemberOfAnotherTypeFailsTheWholeOrder) {
