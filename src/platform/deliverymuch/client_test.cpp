@@ -134,7 +134,7 @@ TEST_F(DMClientTest, RefusedTokenRepliesFailWithoutQuotingTheirBody) {
     // None of these holds sign-ins back.
     EXPECT_TRUE(client->Token(ctx_)) << c.reply.body;
   }
-  EXPECT_TRUE(writer_->Tokens().size() == std::size(cases));
+  EXPECT_EQ(writer_->Tokens().size(), std::size(cases));
 }
 
 TEST_F(DMClientTest, IncompleteCredentialsSendNothing) {
@@ -316,7 +316,7 @@ TEST_F(DMClientTest, AGrantRacingALoginChangeStoresNothing) {
   std::jthread caller([&] { raced = client->Token(ctx_); });
   ASSERT_TRUE(peer_.auth().WaitFor(1, 5s));
   auto cfg = testutil::ReadyConfig(peer_);
-  cfg.Username = "outra-loja";
+  cfg.Password = "nova";
   client->SetConfig(cfg);
   caller.join();
 
@@ -327,10 +327,11 @@ TEST_F(DMClientTest, AGrantRacingALoginChangeStoresNothing) {
   EXPECT_TRUE(client->CompanyUUIDs().empty());
   EXPECT_TRUE(writer_->Tokens().empty());
 
-  // The next call signs in with the new login.
-  peer_.faults().Clear("token");
-  (void)client->Token(ctx_);
-  EXPECT_EQ(peer_.Grants().back().body["username"], "outra-loja");
+  // The next call signs in with the new password.
+  peer_.SetPassword("nova");
+  ASSERT_TRUE(client->Token(ctx_));
+  EXPECT_EQ(peer_.Grants().back().body["password"], "nova");
+  EXPECT_EQ(writer_->Tokens().size(), 1u);
 }
 
 TEST_F(DMClientTest, TheCompanyFilterTakesTrimmedIdsEscaped) {
