@@ -5,6 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
 #include "platform/kit/jwt_claims.hpp"
+#include "platform/kit/token_reply.hpp"
 
 namespace quintaro::deliverymuch {
 
@@ -35,26 +36,6 @@ kit::TokenSet LiveTokens(const DeliveryMuchConfig& c) {
 bool SameLogin(const DeliveryMuchConfig& a, const DeliveryMuchConfig& b) {
   return a.Username == b.Username && a.Password == b.Password && a.ClientID == b.ClientID &&
          a.ClientSecret == b.ClientSecret;
-}
-
-struct TokenReply {
-  std::string access;
-  std::string refresh;
-  std::int64_t expires_in = 0;
-};
-
-// Only through the strict readers: their messages name members, never the values (a token).
-core::Result<TokenReply> DecodeTokenReply(std::string_view body) {
-  auto doc = core::ParseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
-  auto access = core::GetString(*doc, "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = core::GetString(*doc, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto exp = core::GetInt(*doc, "expires_in");
-  if (!exp) return std::unexpected(exp.error());
-  return TokenReply{access->value_or(""), refresh->value_or(""), exp->value_or(0)};
 }
 
 // How long a refused grant holds sign-ins back; zero for no hold.
@@ -275,7 +256,7 @@ core::Result<void> Client::requestToken(const core::Context& ctx, const core::Or
     return Fail("oauth: status {} {}", resp->status, preview);
   }
 
-  auto reply = DecodeTokenReply(resp->body);
+  auto reply = kit::DecodeTokenReply(resp->body);
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: access_token vazio");
 
