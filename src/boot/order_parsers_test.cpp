@@ -16,7 +16,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   const app::ParserTable table = OrderParsers();
   std::vector<std::string> codes;
   for (const auto& [code, parser] : table) codes.push_back(code);
-  std::vector<std::string> want{"IF"};
+  std::vector<std::string> want{"IF", "DM"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
   want.push_back("DD");
   want.push_back("AF");
@@ -49,6 +49,13 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   ASSERT_TRUE(aa) << aa.error().message();
   EXPECT_EQ(aa->Header.DisplayID, "6763A1F0");
   EXPECT_EQ(aa->Lines.size(), 1u);
+}
+
+TEST(OrderParsers, DeliveryMuchReplaysItsOwnDocuments) {
+  auto order = OrderParsers().at("DM")("DM", R"({"id":"abcdef123456","products":[{"name":"Pizza","quantity":1}]})");
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(order->Header.DisplayID, "ABCDEF12");
+  EXPECT_EQ(order->Lines.size(), 1u);
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {
