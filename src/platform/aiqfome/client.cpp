@@ -151,7 +151,8 @@ Client::Client(ClientParts parts)
                              .missing_token = std::string(kNoToken),
                              .base = [this] { return base(); },
                              .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                             .decorate = [this](httpx::Request& req) { setUAHeaders(req, ConfigSnapshot()); }}) {}
+                             .decorate = [this](httpx::Request& req) { setUAHeaders(req, ConfigSnapshot()); },
+                             .drop = nullptr}) {}
 
 std::shared_ptr<Client> NewClient(std::string_view idconta, AiqFomeConfig cfg) {
   return std::make_shared<Client>(ClientParts{.idconta = std::string(idconta), .cfg = std::move(cfg), .hc = nullptr, .clock = nullptr});

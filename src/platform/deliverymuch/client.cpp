@@ -102,7 +102,8 @@ Client::Client(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::st
                              .missing_token = std::string(kNoToken),
                              .base = [this] { return base(); },
                              .ensure = [](const core::Context&) -> core::Result<void> { return {}; },
-                             .decorate = nullptr}) {}
+                             .decorate = nullptr,
+                             .drop = nullptr}) {}
 
 std::shared_ptr<Client> NewClient(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::string_view idconta,
                                   DeliveryMuchConfig cfg, ClientOptions opts) {
