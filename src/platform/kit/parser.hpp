@@ -78,8 +78,81 @@ class Fields {
   }
 };
 
+// The same strict reading over a document that keeps every number's text as written, for
+// families whose members come as a number or a text at the platform's whim (the flex readers
+// below). Error texts are those of the readers above.
+class RawFields {
+ public:
+  using Node = core::RawJSON;
+  std::optional<core::Error> err;
+
+  const Node* Obj(const Node* parent, std::string_view key);
+  const Node* Arr(const Node* parent, std::string_view key);
+  std::string Text(const Node* parent, std::string_view key);
+  double Num(const Node* parent, std::string_view key) { return OptNum(parent, key).value_or(0); }
+  std::optional<double> OptNum(const Node* parent, std::string_view key);
+  std::optional<std::int64_t> Int(const Node* parent, std::string_view key);
+  bool Bool(const Node* parent, std::string_view key);
+  // A member read by flexString / flexFloat.
+  std::string Flex(const Node* parent, std::string_view key);
+  double FlexNum(const Node* parent, std::string_view key, bool decimal_comma = true);
+
+  // One entry of an array of records: an object, or null read as an empty one.
+  const Node* Record(const Node& v, std::string_view array);
+  // The entries of an array member (none when absent).
+  const std::vector<Node>& Entries(const Node* parent, std::string_view key);
+
+  void Fail(core::Error e) {
+    if (!err) err = std::move(e);
+  }
+
+ private:
+  // The member, or nullptr when absent, null, the parent is null or a failure is kept.
+  const Node* member(const Node* parent, std::string_view key);
+};
+
+// A member that comes as a text or as anything else: a JSON string gives its text; absent, null
+// or blank gives ""; any other value gives its JSON text as written with '"' trimmed from both
+// ends, so the number 12.50 gives "12.50".
+std::string flexString(const core::RawJSON* v);
+
+// A money amount that comes as a number or a text: absent, null or blank is 0; otherwise the
+// value's text as written, '"' trimmed from both ends, with "," read as the decimal point when
+// `decimal_comma`, as a finite decimal number (no "NaN", "Inf", hex or out-of-range forms).
+// Failure: "valor monetário ilegível %q".
+core::Result<double> flexFloat(const core::RawJSON* v, bool decimal_comma = true);
+
 // Decimal digits of any script, kept as written; stops once the kept text holds `limit` bytes or more.
 std::string digitsOnly(std::string_view s, std::size_t limit);
+
+// How a family reads a phone text into area code and number.
+struct PhoneRule {
+  // Trunk prefixes ("0" before the area code, "0800") carry no area code: drop leading zeros first.
+  bool drop_leading_zeros = false;
+  // No digits at all give no area code either (else "00" and an empty number).
+  bool blank_without_digits = false;
+};
+
+// Area code and number of a phone text: its digits (up to 20 bytes); fewer than 10 give area
+// code "00" and all of them; 12 or more beginning with the country code "55" skip it; otherwise
+// the first two are the area code.
+std::pair<std::string, std::string> splitPhone(std::string_view s, PhoneRule rule = {});
+
+// The date-time forms marketplaces write. Every form takes a fraction of a second after the seconds.
+enum class TimeLayout {
+  kRFC3339,            // 2006-01-02T15:04:05Z or ...T15:04:05-03:00, in its own offset
+  kRFC3339FourDigits,  // the offset as a sign and four digits: ...T15:04:05-0300
+  kZonelessT,          // 2006-01-02T15:04:05, in the family's zone for zone-less times
+  kZonelessBlank,      // 2006-01-02 15:04:05, likewise
+};
+
+// Where a family places a wall-clock time that names no zone.
+enum class ZonelessAs { kLocal, kUTC };
+
+// The trimmed text read by the first layout that reads it, in the order given; nothing for an
+// empty text or one no layout reads.
+std::optional<domain::TimePoint> parseTime(std::string_view s, std::span<const TimeLayout> layouts,
+                                           ZonelessAs zoneless = ZonelessAs::kLocal);
 
 // An order note: trimmed, at most 4000 characters.
 std::string sanitizeObs(std::string_view s);

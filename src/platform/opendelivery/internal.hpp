@@ -65,8 +65,8 @@ core::Result<domain::ParsedOrder> parseOpenDeliveryOrder(std::string_view doc, c
 // RFC 3339, or with the offset written as a sign and four digits; nothing for any other text.
 std::optional<domain::TimePoint> parseODTime(std::string_view s);
 
-// Area code and number of a phone text (leading zeros dropped, "55" country code skipped).
-std::pair<std::string, std::string> splitPhone(std::string_view s);
+// Open Delivery phones may carry a trunk "0" before the area code; no digits leave both parts blank.
+inline constexpr kit::PhoneRule kODPhone{.drop_leading_zeros = true, .blank_without_digits = true};
 
 struct IndoorPlace {
   std::string table;

@@ -144,7 +144,7 @@ core::Result<domain::ParsedOrder> parseDocument(const Json& root, const ParseFla
         h.DDD = "00";
         h.Fone = "0000000";
       } else {
-        std::tie(h.DDD, h.Fone) = splitPhone(phone_number);
+        std::tie(h.DDD, h.Fone) = kit::splitPhone(phone_number, kODPhone);
       }
     }
     for (const std::string* candidate : {&customer_id, &phone_number, &id}) {
@@ -267,42 +267,8 @@ core::Result<domain::ParsedOrder> parseOpenDeliveryOrder(std::string_view doc, c
 }
 
 std::optional<domain::TimePoint> parseODTime(std::string_view s) {
-  std::string t = Trim(s);
-  if (t.empty()) return std::nullopt;
-  if (auto parsed = core::ParseRFC3339(t)) return parsed->time;
-  // "+hhmm" / "-hhmm" after a digit: the same with the colon put in.
-  const std::size_t n = t.size();
-  if (n >= 6 && (t[n - 5] == '+' || t[n - 5] == '-') && core::IsDigit(static_cast<unsigned char>(t[n - 6]))) {
-    bool digits = true;
-    for (std::size_t i = n - 4; i < n; ++i) digits = digits && t[i] >= '0' && t[i] <= '9';
-    if (digits) {
-      t.insert(n - 2, ":");
-      if (auto parsed = core::ParseRFC3339(t)) return parsed->time;
-    }
-  }
-  return std::nullopt;
-}
-
-std::pair<std::string, std::string> splitPhone(std::string_view s) {
-  const std::string all = kit::digitsOnly(s, 20);
-  std::string_view rest = all;
-  while (rest.starts_with('0')) rest.remove_prefix(1);
-  // Counted and cut by character: a digit of another script is several bytes.
-  std::vector<std::string_view> d;
-  for (std::size_t i = 0; i < rest.size();) {
-    const auto size = static_cast<std::size_t>(core::DecodeRune(rest, i).size);
-    d.push_back(rest.substr(i, size));
-    i += size;
-  }
-  auto join = [&](std::size_t from, std::size_t to) {
-    std::string out;
-    for (std::size_t i = from; i < to && i < d.size(); ++i) out += d[i];
-    return out;
-  };
-  if (d.empty()) return {};
-  if (d.size() < 10) return {"00", join(0, d.size())};
-  if (d.size() >= 12 && d[0] == "5" && d[1] == "5") return {join(2, 4), join(4, d.size())};
-  return {join(0, 2), join(2, d.size())};
+  static constexpr kit::TimeLayout kLayouts[] = {kit::TimeLayout::kRFC3339, kit::TimeLayout::kRFC3339FourDigits};
+  return kit::parseTime(s, kLayouts);
 }
 
 std::string afterLastPipe(std::string_view s) {

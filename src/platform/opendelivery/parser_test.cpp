@@ -597,7 +597,7 @@ TEST(HeaderSteps, TimesPhonesAndPlaces) {
            {"sem telefone", "", ""},
            {"123456789012345678901234", "12", "345678901234567890"},  // 20 digits at most
        }) {
-    EXPECT_EQ(splitPhone(c.text), (std::pair<std::string, std::string>{c.ddd, c.fone})) << c.text;
+    EXPECT_EQ(kit::splitPhone(c.text, kODPhone), (std::pair<std::string, std::string>{c.ddd, c.fone})) << c.text;
   }
 
   EXPECT_EQ(afterLastPipe(" Mesa | 12 "), "12");
