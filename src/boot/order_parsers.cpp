@@ -2,6 +2,7 @@
 
 #include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
+#include "platform/deliverydireto/parser.hpp"
 #include "platform/deliverymuch/parser.hpp"
 #include "platform/ifood/parser.hpp"
 #include "platform/opendelivery/parser.hpp"
@@ -21,6 +22,7 @@ class ODFees final : public httpapi::FeeParser {
 app::ParserTable OrderParsers() {
   app::ParserTable t;
   t.emplace(domain::kPlatformIFood, [](std::string_view, std::string_view raw) { return ifood::ParseIFoodOrder(raw); });
+  t.emplace(domain::kPlatformDeliveryDireto, [](std::string_view, std::string_view raw) { return deliverydireto::ParseOrder(raw); });
   t.emplace(domain::kPlatformDeliveryMuch, [](std::string_view, std::string_view raw) { return deliverymuch::ParseOrder(raw); });
   for (std::string_view code : domain::kOpenDeliveryCodes) {
     t.emplace(code, [](std::string_view platform, std::string_view raw) { return opendelivery::ParseOrder(platform, raw); });

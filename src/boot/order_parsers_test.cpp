@@ -18,6 +18,7 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   for (const auto& [code, parser] : table) codes.push_back(code);
   std::vector<std::string> want{"IF", "DM"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
+  want.push_back("DD");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
   auto order = table.at("IF")("IF", testsupport::ReadIFoodFixture("delivery_benefits"));
@@ -33,6 +34,11 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   auto td = table.at("TD")("TD", keeta);
   ASSERT_TRUE(td) << td.error().message();
   EXPECT_EQ(td->Payments.size(), 1u);
+
+  auto dd = table.at("DD")("DD", R"({"id": 12345678901234567890, "orderNumber": 7, "items": [{"name": "X"}]})");
+  ASSERT_TRUE(dd) << dd.error().message();
+  EXPECT_EQ(dd->Header.DisplayID, "7");
+  EXPECT_EQ(dd->Lines.size(), 1u);
 }
 
 TEST(OrderParsers, DeliveryMuchReplaysItsOwnDocuments) {

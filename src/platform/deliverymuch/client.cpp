@@ -94,15 +94,14 @@ Client::Client(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::st
       clock_(opts.clock ? opts.clock : &core::RealClock()),
       cfg_(std::move(cfg)),
       slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
-      // Each call makes sure of its token itself before the frame runs (the order list's filter
-      // comes from the token it gets), so the frame's own token step has nothing left to do.
       frame_(kit::FrameParts{.hc = hc_,
                              .slot = &slot_,
                              .bearer = "Bearer ",
                              .missing_token = std::string(kNoToken),
                              .base = [this] { return base(); },
-                             .ensure = [](const core::Context&) -> core::Result<void> { return {}; },
-                             .decorate = nullptr}) {}
+                             .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
+                             .decorate = nullptr,
+                             .drop = nullptr}) {}
 
 std::shared_ptr<Client> NewClient(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::string_view idconta,
                                   DeliveryMuchConfig cfg, ClientOptions opts) {
@@ -337,8 +336,10 @@ std::vector<std::string> Client::CompanyUUIDs() {
 // ---- calls ------------------------------------------------------------------------------------
 
 core::Result<std::string> Client::FetchOrders(const core::Context& ctx) {
+  // The token first: the filter comes from the token it gets.
   if (auto t = ensureToken(ctx); !t) return std::unexpected(t.error());
-  const Call call("GET", "/orders" + companyFilter(CompanyUUIDs()), kOrdersReplyBytes, On401::DropAndFail);
+  Call call("GET", "/orders" + companyFilter(CompanyUUIDs()), kOrdersReplyBytes, On401::DropAndFail);
+  call.ensure = false;
   auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
   auto& r = sent->resp;
@@ -350,8 +351,10 @@ core::Result<std::string> Client::FetchOrders(const core::Context& ctx) {
 
 core::Result<void> Client::patch(const core::Context& ctx, std::string path, std::string_view action,
                                  bool order_action, std::string_view id) {
+  // The token before the log line, as the list does it.
   if (auto t = ensureToken(ctx); !t) return t;
-  const Call call("PATCH", std::move(path), kActionReplyBytes, On401::DropAndFail);
+  Call call("PATCH", std::move(path), kActionReplyBytes, On401::DropAndFail);
+  call.ensure = false;
   if (order_action) {
     log(ctx).Debug("action request", {{"action", action}, {"order_id", id}});
   } else {
