@@ -259,8 +259,8 @@ core::Result<void> Client::requestToken(const core::Context& ctx, const core::Or
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: access_token vazio");
 
-  const std::int64_t secs = reply->expires_in < kShortestExpiresIn ? kFallbackExpiresIn : reply->expires_in;
-  const core::SysTime expiry = core::AddSaturating(clock_->Now(), std::chrono::seconds(secs));
+  const std::int64_t secs = kit::TokenLifetime(reply->expires_in, kShortestExpiresIn, kFallbackExpiresIn).count();
+  const core::SysTime expiry = clock_->Now() + std::chrono::seconds(secs);
 
   std::string claims_key;
   {
