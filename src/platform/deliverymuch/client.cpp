@@ -4,6 +4,7 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "domain/platform_code.hpp"
 #include "platform/kit/jwt_claims.hpp"
 #include "platform/kit/token_reply.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::int64_t kShortestExpiresIn = 60;
 constexpr std::int64_t kFallbackExpiresIn = 3600;
 
 std::string AccountID(std::string_view idconta) {
-  if (core::TrimSpace(idconta).empty()) return "default";
+  if (core::TrimSpace(idconta).empty()) return std::string(domain::kDefaultAccountID);
   return std::string(idconta);
 }
 
