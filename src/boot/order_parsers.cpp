@@ -2,6 +2,8 @@
 
 #include "domain/open_delivery_codes.hpp"
 #include "domain/platform_code.hpp"
+#include "platform/aiqfome/parser.hpp"
+#include "platform/anotaai/parser.hpp"
 #include "platform/deliverydireto/parser.hpp"
 #include "platform/deliverymuch/parser.hpp"
 #include "platform/ifood/parser.hpp"
@@ -27,6 +29,8 @@ app::ParserTable OrderParsers() {
   for (std::string_view code : domain::kOpenDeliveryCodes) {
     t.emplace(code, [](std::string_view platform, std::string_view raw) { return opendelivery::ParseOrder(platform, raw); });
   }
+  t.emplace(domain::kPlatformAiqFome, [](std::string_view, std::string_view raw) { return aiqfome::ParseOrder(raw); });
+  t.emplace(domain::kPlatformAnotaAi, [](std::string_view, std::string_view raw) { return anotaai::ParseOrder(raw); });
   return t;
 }
 

@@ -1,6 +1,7 @@
 // The Delivery Direto readers (order parser, listing page, order probe) on arbitrary bytes: failing is
 // fine when it says which reader failed, crashing or a sanitizer report is not, and whatever parses keeps
 // the shape the order store relies on.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,8 +23,11 @@ void Check(bool ok) {
 
 void CheckText(const std::string& s, std::size_t runes = SIZE_MAX) { Check(IsValidUTF8(s) && RuneCount(s) <= runes); }
 
+bool Finite(double v) { return std::isfinite(v); }
+
 void CheckOrder(const quintaro::domain::ParsedOrder& o) {
   const auto& h = o.Header;
+  for (double v : {h.Valor, h.Produtos, h.Servico, h.Desconto, h.Taxas}) Check(Finite(v));
   Check(!h.DisplayID.empty());
   for (const std::string* s : {&h.DisplayID, &h.Cliente, &h.CodCliPlataforma, &h.Cidade, &h.Referencia}) CheckText(*s);
   CheckText(h.Observacao, 4000);
@@ -45,6 +49,7 @@ void CheckOrder(const quintaro::domain::ParsedOrder& o) {
     // Parents come before their children, which hang from a top line; every line has a positive quantity.
     const int parent = lines[i].ParentIndex;
     Check(parent >= -1 && parent < static_cast<int>(i) && lines[i].Quant > 0);
+    Check(Finite(lines[i].Quant) && Finite(lines[i].Valor));
     Check((parent == -1) == (lines[i].Tipo == "P"));
     Check(parent == -1 || (lines[i].Tipo == "C" && lines[static_cast<std::size_t>(parent)].ParentIndex == -1));
     Check(!lines[i].Nome.empty() && !lines[i].CodMontagem);
@@ -59,6 +64,7 @@ void CheckOrder(const quintaro::domain::ParsedOrder& o) {
   CheckText(p.Bandeira, 50);
   Check(p.Prepago == "S" || p.Prepago == "N");
   Check(p.Prepago == "N" || p.Troco == 0);
+  Check(Finite(p.Valor) && Finite(p.Troco));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "platform/kit/token_fields.hpp"
 
 namespace quintaro::deliverydireto {
 
@@ -33,10 +34,6 @@ constexpr std::int64_t kFallbackRefreshLifetime = 30 * 24 * 3600;
 constexpr std::int64_t kLongestLifetime = 10LL * 365 * 24 * 3600;
 
 logging::Logger Log(const core::Context& ctx) { return logging::WithComponentCtx(ctx, "deliverydireto"); }
-
-kit::TokenSet LiveTokens(const DeliveryDiretoConfig& c) {
-  return kit::TokenSet{c.AccessToken, c.AccessTokenExpiry, c.RefreshToken, c.RefreshTokenExpiry};
-}
 
 bool SameCredentials(const DeliveryDiretoConfig& a, const DeliveryDiretoConfig& b) {
   return a.MerchantID == b.MerchantID && a.Username == b.Username && a.Password == b.Password &&
@@ -102,23 +99,21 @@ Client::Client(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSe
       hc_(opts.hc ? std::move(opts.hc) : MarketplaceClient(true)),
       hc_rate_limited_(opts.hc_rate_limited ? std::move(opts.hc_rate_limited) : MarketplaceClient(false)),
       cfg_(std::move(cfg)),
-      slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
-      frame_(kit::FrameParts{.hc = hc_,
-                             .slot = &slot_,
-                             .bearer = "Bearer ",
-                             .missing_token = std::string(kNoToken),
-                             .base = [this] { return base(); },
-                             .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                             .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); },
-                             .drop = nullptr}),
-      list_frame_(kit::FrameParts{.hc = hc_rate_limited_,
-                                  .slot = &slot_,
-                                  .bearer = "Bearer ",
-                                  .missing_token = std::string(kNoToken),
-                                  .base = [this] { return base(); },
-                                  .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                                  .decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); },
-                                  .drop = nullptr}) {}
+      slot_(kAccessMargin, *clock_, kit::TokensOf(cfg_)),
+      frame_(frameParts(hc_)),
+      list_frame_(frameParts(hc_rate_limited_)) {}
+
+kit::FrameParts Client::frameParts(std::shared_ptr<const httpx::Client> hc) {
+  kit::FrameParts p;
+  p.hc = std::move(hc);
+  p.slot = &slot_;
+  p.bearer = "Bearer ";
+  p.missing_token = std::string(kNoToken);
+  p.base = [this] { return base(); };
+  p.ensure = [this](const core::Context& ctx) { return ensureToken(ctx); };
+  p.decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); };
+  return p;
+}
 
 std::shared_ptr<Client> NewClient(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store,
                                   DeliveryDiretoConfig cfg, ClientOptions opts) {
@@ -154,11 +149,7 @@ DeliveryDiretoConfig Client::ConfigSnapshot() const {
     std::shared_lock lk(mu_);
     c = cfg_;
   }
-  const kit::TokenSet t = slot_.Tokens();
-  c.AccessToken = t.Access;
-  c.AccessTokenExpiry = t.AccessExpiry;
-  c.RefreshToken = t.Refresh;
-  c.RefreshTokenExpiry = t.RefreshExpiry;
+  kit::PutTokens(c, slot_.Tokens());
   return c;
 }
 
@@ -172,7 +163,7 @@ bool Client::SetConfig(DeliveryDiretoConfig next) {
     if (!keep) {
       slot_.Set({});
     } else if (slot_.Tokens().Access.empty()) {
-      slot_.Set(LiveTokens(next));
+      slot_.Set(kit::TokensOf(next));
     }
     cfg_ = std::move(next);
     return !keep;

@@ -103,6 +103,8 @@ class Client {
   core::Result<void> refreshToken(const core::Context& ctx, std::uint64_t gen);
   core::Result<void> doToken(const core::Context& ctx, std::string_view grant, std::string body, std::uint64_t gen);
   void applyPlatformHeaders(httpx::Request& req) const;
+  // The request frame over `hc`: this client's token, bearer and platform headers.
+  kit::FrameParts frameParts(std::shared_ptr<const httpx::Client> hc);
 
   const std::string idconta_;
   const std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store_;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/deliverydireto/client_test_util.hpp"
+#include "platform/deliverydireto/parser.hpp"
 #include "support/captured_log_writer.hpp"
 
 namespace quintaro::deliverydireto {
@@ -328,6 +329,19 @@ TEST(DDClientListing, ReturnsTheBodyAsReceived) {
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body,
             R"({"data":{"orders":[{"id": 1},{"id":2}],"pagination":{"currentOffset":0,"limit":100,"totalItems":2}}})");
+}
+
+TEST(DDClientListing, BodyPastTheCapIsCutAndDoesNotDecode) {
+  Rig rig;
+  rig.Hold(1h);
+  const std::string big = R"({"data":{"orders":[{"id":1,"notes":")" + std::string(kListReplyBytes, 'x') + R"("}]}})";
+  rig.peer.faults().Set("orders", Fault::Status(200, 1, big));
+  auto body = rig.client->FetchOrdersPage(rig.ctx, 0);
+  ASSERT_TRUE(body) << body.error().message();
+  EXPECT_EQ(body->size(), kListReplyBytes);
+  auto page = DecodeOrdersPage(*body);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().message().starts_with("dd orders envelope: ")) << page.error().message();
 }
 
 TEST(DDClientStatus, Answers) {

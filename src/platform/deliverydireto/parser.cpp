@@ -5,6 +5,7 @@
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
 #include "platform/deliverydireto/internal.hpp"
+#include "platform/kit/amounts.hpp"
 
 namespace quintaro::deliverydireto {
 
@@ -90,6 +91,7 @@ core::Result<domain::ParsedOrder> ParseOrder(std::string_view doc) {
   for (const ddCompositeItem& combo : o.compositeItems) appendDDComposite(combo, out.Lines);
   if (o.loyaltyprogramReward) appendDDLoyalty(*o.loyaltyprogramReward, out.Lines);
   out.Payments.push_back(buildDDPayment(o));
+  if (!kit::finiteAmounts(out)) return core::Fail("dd parse order: valor monetário fora do intervalo");
   kit::logParsed("deliverydireto", out);
   return out;
 }

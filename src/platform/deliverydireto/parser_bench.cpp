@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,13 @@ std::string fiftyLineOrder() {
   return doc.dump(2);
 }
 
+// The calling thread's CPU time: what the parse itself costs, without the time the thread waited for a core.
+double threadCPUMicros() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
@@ -86,20 +94,24 @@ void BM_ParseFiftyLineOrder(benchmark::State& state) {
       return;
     }
   }
-  std::vector<double> us;
+  std::vector<double> us, cpu_us;
   us.reserve(kParses);
+  cpu_us.reserve(kParses);
   for (auto _ : state) {
+    const double cpu_start = threadCPUMicros();
     const auto start = Clock::now();
     auto o = ParseOrder(doc);
     const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start);
+    cpu_us.push_back(threadCPUMicros() - cpu_start);
     benchmark::DoNotOptimize(o);
     us.push_back(took.count());
     state.SetIterationTime(took.count() / 1e6);
   }
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
-  std::printf("parse of a 50-line order (%zu bytes): p50 %.1f us, p99 %.1f us (target p99 < 1000 us)\n", doc.size(),
-              percentile(us, 0.50), percentile(us, 0.99));
+  std::printf("parse of a 50-line order (%zu bytes): p50 %.1f us, p99 %.1f us (target p99 < 1000 us); "
+              "thread CPU time p50 %.1f us, p99 %.1f us\n",
+              doc.size(), percentile(us, 0.50), percentile(us, 0.99), percentile(cpu_us, 0.50), percentile(cpu_us, 0.99));
 }
 
 BENCHMARK(BM_ParseFiftyLineOrder)->Iterations(kParses)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "support/parsed_orders.hpp"
 
 namespace quintaro::deliverydireto {
 namespace {
@@ -14,6 +15,8 @@ using domain::IFoodPayment;
 using domain::ParsedOrder;
 using domain::VovAzuvivizOrderLine;
 using nlohmann::json;
+using testsupport::Line;
+using testsupport::Pay;
 
 // An order with something in every part the parser reads.
 json FullOrder() {
@@ -53,20 +56,6 @@ ParsedOrder MustParse(const json& doc) {
   auto o = ParseOrder(doc.dump());
   EXPECT_TRUE(o) << o.error().message();
   return o ? *o : ParsedOrder{};
-}
-
-VovAzuvivizOrderLine Line(std::string nome, double valor, double quant, std::string id, std::optional<std::int64_t> code,
-                          std::string obs, std::string tipo, int parent) {
-  VovAzuvivizOrderLine l;
-  l.Nome = std::move(nome);
-  l.Valor = valor;
-  l.Quant = quant;
-  l.IDItemPlataforma = std::move(id);
-  l.CodCardapio = code;
-  l.Obs = std::move(obs);
-  l.Tipo = std::move(tipo);
-  l.ParentIndex = parent;
-  return l;
 }
 
 domain::TimePoint Local(int y, int mo, int d, int h, int mi) {
@@ -113,33 +102,19 @@ TEST(DDParser, FullOrder) {
   EXPECT_FALSE(h.LogisticaParceira);
 
   const std::vector<VovAzuvivizOrderLine> want{
-      Line("Pizza", 25.00, 2, "1", 101, "bem passada", "P", -1),
-      Line("Catupiry", 2.50, 1, "11", 201, "", "C", 0),
-      Line("Cheddar", 3.00, 3, "12", std::nullopt, "", "C", 0),  // unitPrice 0: the flat price
-      Line("Item", 6.00, 1, "2", std::nullopt, "", "P", -1),
-      Line("Combo Família", 79.80, 2, "3", 301, "", "P", -1),
-      Line("Refrigerante", 10.00, 2, "31", 401, "", "C", 4),  // the blank sub-item gives no line
-      Line("Batata", 0, 1, "33", std::nullopt, "", "C", 4),
-      Line("Ketchup", 0.50, 1, "34", std::nullopt, "", "C", 4),
-      Line("Fidelidade: Refri grátis", 0, 1, "", 999, "", "P", -1),
+      Line("Pizza", 25.00, 2, "1", 101, "P", -1, "bem passada"),
+      Line("Catupiry", 2.50, 1, "11", 201, "C", 0),
+      Line("Cheddar", 3.00, 3, "12", std::nullopt, "C", 0),  // unitPrice 0: the flat price
+      Line("Item", 6.00, 1, "2", std::nullopt, "P", -1),
+      Line("Combo Família", 79.80, 2, "3", 301, "P", -1),
+      Line("Refrigerante", 10.00, 2, "31", 401, "C", 4),  // the blank sub-item gives no line
+      Line("Batata", 0, 1, "33", std::nullopt, "C", 4),
+      Line("Ketchup", 0.50, 1, "34", std::nullopt, "C", 4),
+      Line("Fidelidade: Refri grátis", 0, 1, "", 999, "P", -1),
   };
   ASSERT_EQ(o.Lines.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(o.Lines[i].Nome, want[i].Nome) << i;
-    EXPECT_NEAR(o.Lines[i].Valor, want[i].Valor, 1e-9) << i;
-    auto got = o.Lines[i];
-    got.Valor = want[i].Valor;
-    EXPECT_EQ(got, want[i]) << i;
-  }
-
-  ASSERT_EQ(o.Payments.size(), 1u);
-  IFoodPayment pay;
-  pay.Nome = "Dinheiro";
-  pay.Code = "DINHEIRO";
-  pay.Valor = 53;
-  pay.Prepago = "N";
-  pay.Troco = 100;
-  EXPECT_EQ(o.Payments[0], pay);
+  for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(o.Lines[i], want[i]) << i;
+  EXPECT_EQ(o.Payments, std::vector<IFoodPayment>{Pay("Dinheiro", "DINHEIRO", 53, "N", 100)});
 }
 
 TEST(DDParser, HeaderCases) {
@@ -248,15 +223,15 @@ TEST(DDParser, Payments) {
     IFoodPayment want;
   } cases[] = {
       {"online keeps no change", {{"isOnlinePayment", true}},
-       {.Nome = "Dinheiro", .Code = "DINHEIRO", .Valor = 53, .Prepago = "S"}},
+       Pay("Dinheiro", "DINHEIRO", 53, "S")},
       {"mixed-case name with a brand", {{"paymentMethod", {{"name", " Cartão Crédito "}, {"cardBrand", "Visa"}}}},
-       {.Nome = "Cartão Crédito", .Code = "CARTÃO CRÉDITO", .Valor = 53, .Prepago = "N", .Troco = 100}},
+       Pay("Cartão Crédito", "CARTÃO CRÉDITO", 53, "N", 100)},
       {"brand names a nameless method", {{"paymentMethod", {{"name", " "}, {"cardBrand", " Mastercard "}}}},
-       {.Nome = "Mastercard", .Code = "MASTERCARD", .Valor = 53, .Prepago = "N", .Troco = 100, .Bandeira = "Mastercard"}},
+       Pay("Mastercard", "MASTERCARD", 53, "N", 100, "Mastercard")},
       {"no method, online", {{"paymentMethod", nullptr}, {"isOnlinePayment", true}},
-       {.Nome = "PAGAMENTO ONLINE", .Code = "PAGAMENTO ONLINE", .Valor = 53, .Prepago = "S"}},
+       Pay("PAGAMENTO ONLINE", "PAGAMENTO ONLINE", 53, "S")},
       {"no method", {{"paymentMethod", nullptr}},
-       {.Nome = "Pagamento", .Code = "PAGAMENTO", .Valor = 53, .Prepago = "N", .Troco = 100}},
+       Pay("Pagamento", "PAGAMENTO", 53, "N", 100)},
   };
   for (const auto& c : cases) {
     json doc = FullOrder();
@@ -296,6 +271,8 @@ TEST(DDParser, UndecodableDocuments) {
       {R"({"id": 1, "sequentialId": "x"})", R"(dd parse order: json: invalid number literal "x" in member "sequentialId")"},
       {R"([1])", "dd parse order: json: cannot unmarshal array into an order of type object"},
       {"{", "dd parse order: unexpected end of JSON input"},
+      {R"({"id": 1, "compositeItems": [{"amount": 1e300, "total": {"value": 9000000000000000000}}]})",
+       "dd parse order: valor monetário fora do intervalo"},
       {R"({"orderNumber": 5})", "dd parse order: sem id"},
       {R"({"id": null})", "dd parse order: sem id"},
       {"null", "dd parse order: sem id"},

@@ -6,6 +6,7 @@
 #include "adapters/httpclient/body_excerpt.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
+#include "platform/kit/token_fields.hpp"
 #include "platform/kit/token_reply.hpp"
 
 namespace quintaro::ifood {
@@ -38,10 +39,6 @@ using kit::OrderSegment;
 using kit::Preview;
 using kit::Refused;
 
-kit::TokenSet LiveTokens(const IFoodConfig& c) {
-  return kit::TokenSet{c.AccessToken, c.AccessTokenExpiry, c.RefreshToken, c.RefreshTokenExpiry};
-}
-
 std::string GrantType(const core::FormValues& form) {
   if (auto it = form.find("grantType"); it != form.end()) return it->second;
   if (auto it = form.find("grant_type"); it != form.end()) return it->second;
@@ -64,7 +61,7 @@ Client::Client(ClientParts parts)
       idconta_(std::move(parts.idconta)),
       clock_(parts.clock ? parts.clock : &core::RealClock()),
       cfg_(std::move(parts.cfg)),
-      slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
+      slot_(kAccessMargin, *clock_, kit::TokensOf(cfg_)),
       frame_(kit::FrameParts{.hc = hc_,
                              .slot = &slot_,
                              .bearer = "bearer ",
@@ -97,11 +94,7 @@ IFoodConfig Client::ConfigSnapshot() const {
     std::shared_lock lk(mu_);
     c = cfg_;
   }
-  const kit::TokenSet t = slot_.Tokens();
-  c.AccessToken = t.Access;
-  c.AccessTokenExpiry = t.AccessExpiry;
-  c.RefreshToken = t.Refresh;
-  c.RefreshTokenExpiry = t.RefreshExpiry;
+  kit::PutTokens(c, slot_.Tokens());
   return c;
 }
 
