@@ -22,28 +22,8 @@ Answer JsonError(int status, std::string_view message) {
   return Answer::Json(status, nlohmann::json{{"error", {{"message", message}}}}.dump());
 }
 
-// The form as sent, keys in sending order.
-std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t start = 0;
-  while (start <= body.size() && !body.empty()) {
-    auto amp = body.find('&', start);
-    std::string_view part = body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    auto eq = part.find('=');
-    auto key = core::QueryUnescape(part.substr(0, eq));
-    auto val = core::QueryUnescape(eq == std::string_view::npos ? "" : part.substr(eq + 1));
-    out.emplace_back(key.value_or("?"), val.value_or("?"));
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
 std::string FormGet(const std::vector<std::pair<std::string, std::string>>& form, std::string_view key) {
-  for (const auto& [k, v] : form) {
-    if (k == key) return v;
-  }
-  return "";
+  return FormValue(form, key).value_or("");
 }
 
 std::string EventCode(std::string_view full) {

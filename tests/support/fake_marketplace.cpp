@@ -2,7 +2,34 @@
 
 #include <algorithm>
 
+#include "core/encoding.hpp"
+
 namespace quintaro::testsupport {
+
+std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t start = 0;
+  while (!body.empty() && start <= body.size()) {
+    const auto amp = body.find('&', start);
+    const std::string_view part =
+        body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const auto eq = part.find('=');
+    auto key = core::QueryUnescape(part.substr(0, eq));
+    auto val = core::QueryUnescape(eq == std::string_view::npos ? "" : part.substr(eq + 1));
+    out.emplace_back(key.value_or("?"), val.value_or("?"));
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> FormValue(const std::vector<std::pair<std::string, std::string>>& form,
+                                     std::string_view key) {
+  for (const auto& [k, v] : form) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
 
 void FakeEventQueue::Push(FakeEvent e) {
   std::lock_guard lk(mu_);
@@ -141,6 +168,16 @@ bool FakeTokens::RedeemRefresh(std::string_view refresh) {
   if (it == refresh_.end()) return false;
   if (rotate_) refresh_.erase(it);
   return true;
+}
+
+void FakeTokens::AcceptCode(std::string_view code) {
+  std::lock_guard lk(mu_);
+  accepted_codes_.emplace(code);
+}
+
+bool FakeTokens::CodeAccepted(std::string_view code) const {
+  std::lock_guard lk(mu_);
+  return accepted_codes_.contains(code);
 }
 
 void FakeTokens::RefuseCode(std::string_view code, int status) {

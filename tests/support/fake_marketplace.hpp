@@ -19,6 +19,12 @@
 
 namespace quintaro::testsupport {
 
+// A form body (or query) as sent: pairs decoded, keys in sending order ("?" for a bad escape).
+std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view body);
+// The first value of `key`; nullopt when the form has none.
+std::optional<std::string> FormValue(const std::vector<std::pair<std::string, std::string>>& form,
+                                     std::string_view key);
+
 struct FakeEvent {
   std::string id;
   std::string order_id;
@@ -89,6 +95,11 @@ class FakeTokens {
   // tokens rotate.
   bool RedeemRefresh(std::string_view refresh);
 
+  // Codes a store authorised. A server that honours only these asks CodeAccepted; one that
+  // honours any code but the refused ones does not.
+  void AcceptCode(std::string_view code);
+  bool CodeAccepted(std::string_view code) const;
+
   // Grants with this code, or this refresh token, answer `status` instead.
   void RefuseCode(std::string_view code, int status);
   void RefuseRefresh(std::string_view refresh, int status);
@@ -111,6 +122,7 @@ class FakeTokens {
   mutable std::mutex mu_;
   std::set<std::string, std::less<>> access_;
   std::set<std::string, std::less<>> refresh_;
+  std::set<std::string, std::less<>> accepted_codes_;
   std::map<std::string, int, std::less<>> refused_codes_;
   std::map<std::string, int, std::less<>> refused_refresh_;
   std::map<std::string, int, std::less<>> grants_;
@@ -129,6 +141,7 @@ class FakeActions {
     std::string order_id;  // decoded
     std::string action;    // "confirm", "dispatch", ...
     std::string body;
+    std::string content_type = {};  // as sent, for peers that check it
   };
   explicit FakeActions(Answer fallback = Answer::Status(202)) : fallback_(std::move(fallback)) {}
 

@@ -14,29 +14,15 @@ namespace quintaro::testsupport {
 
 namespace {
 
-std::vector<std::pair<std::string, std::string>> FormPairs(std::string_view body) {
-  std::vector<std::pair<std::string, std::string>> out;
-  std::size_t start = 0;
-  while (!body.empty() && start <= body.size()) {
-    const auto amp = body.find('&', start);
-    const std::string_view part =
-        body.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    const auto eq = part.find('=');
-    auto key = core::QueryUnescape(part.substr(0, eq));
-    auto val = core::QueryUnescape(eq == std::string_view::npos ? "" : part.substr(eq + 1));
-    out.emplace_back(key.value_or("?"), val.value_or("?"));
-    if (amp == std::string_view::npos) break;
-    start = amp + 1;
-  }
-  return out;
-}
-
-std::optional<std::string> FormGet(const std::vector<std::pair<std::string, std::string>>& form,
-                                   std::string_view key) {
-  for (const auto& [k, v] : form) {
-    if (k == key) return v;
-  }
-  return std::nullopt;
+// The path part of an absolute address, without a trailing "/".
+std::string PathOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "";
+  const auto slash = url.find('/', scheme + 3);
+  if (slash == std::string_view::npos) return "";
+  std::string path(url.substr(slash));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return path;
 }
 
 // The peer's own reading of the signature rule, written apart from the client's.
@@ -62,8 +48,19 @@ std::string ExpectedSignature(std::string_view origin, const RecordedRequest& r,
 
 FakeODPeer::FakeODPeer(const opendelivery::Spec& spec) : FakeODPeer(spec, Options{}) {}
 
-FakeODPeer::FakeODPeer(const opendelivery::Spec& spec, Options opts) : spec_(spec), opts_(std::move(opts)) {
+FakeODPeer::FakeODPeer(const opendelivery::Spec& spec, Options opts)
+    : spec_(spec), base_path_(PathOf(spec.DefaultBaseURL)), opts_(std::move(opts)) {
+  // A store-level grant answering a new refresh token uses the old one up.
+  tokens_.SetRotateRefresh(opts_.issue_refresh);
   Install();
+}
+
+std::string FakeODPeer::BaseURL() const { return URL() + base_path_; }
+
+std::string FakeODPeer::ResourceOf(const RecordedRequest& r) const {
+  std::string path = r.Path();
+  if (!base_path_.empty() && path.starts_with(base_path_ + "/")) path.erase(0, base_path_.size());
+  return path;
 }
 
 FakeODPeer::~FakeODPeer() { http_.Stop(); }
@@ -73,8 +70,9 @@ void FakeODPeer::Install() {
 }
 
 Answer FakeODPeer::Route(const RecordedRequest& r) {
-  const std::string path = r.Path();
-  if (r.method == "POST" && path.ends_with(spec_.OAuthPath)) {
+  const std::string path = ResourceOf(r);
+  if (r.method == "POST" && path == spec_.OAuthPath) {
+    tokens_.CountRequest();
     return WithFaults(faults_, "token", [&] { return Token(r); });
   }
   if (!path.starts_with(spec_.ResourcePath)) return Answer::Status(404);
@@ -112,11 +110,8 @@ Answer FakeODPeer::Complain(int status, std::string what) {
 
 std::optional<Answer> FakeODPeer::CheckAccess(const RecordedRequest& r) {
   const std::string auth = r.Header("Authorization").value_or("");
-  {
-    std::lock_guard lk(mu_);
-    if (!auth.starts_with("Bearer ") || !access_.contains(auth.substr(7))) {
-      return Answer::Json(401, R"({"error":"invalid token"})");
-    }
+  if (!auth.starts_with("Bearer ") || !tokens_.AccessValid(auth.substr(7))) {
+    return Answer::Json(401, R"({"error":"invalid token"})");
   }
   if (spec_.SignRequests) {
     std::string secret;
@@ -131,57 +126,60 @@ std::optional<Answer> FakeODPeer::CheckAccess(const RecordedRequest& r) {
   return std::nullopt;
 }
 
-std::pair<std::string, std::string> FakeODPeer::IssueLocked() {
-  ++issued_;
-  last_access_ = fmt::format("at-{}", issued_);
-  last_refresh_ = fmt::format("rt-{}", issued_);
-  access_.insert(last_access_);
-  refresh_.insert(last_refresh_);
-  return {last_access_, last_refresh_};
-}
-
-std::pair<std::string, std::string> FakeODPeer::IssueTokens() {
-  std::lock_guard lk(mu_);
-  return IssueLocked();
-}
+std::pair<std::string, std::string> FakeODPeer::IssueTokens() { return tokens_.Issue(true); }
 
 Answer FakeODPeer::Token(const RecordedRequest& r) {
   const auto form = FormPairs(r.body);
-  const std::string grant = FormGet(form, "grant_type").value_or("");
-  std::lock_guard lk(mu_);
-  Grant g{grant, form, false};
+  const std::string grant = FormValue(form, "grant_type").value_or("");
+  Options opts;
+  {
+    std::lock_guard lk(mu_);
+    opts = opts_;
+  }
+  auto note = [&](bool granted) {
+    std::lock_guard lk(mu_);
+    grants_.push_back(Grant{grant, form, granted});
+  };
   auto refuse = [&](std::string why) {
-    grants_.push_back(g);
-    complaints_.push_back("token: " + why);
-    return Answer::Json(400, R"({"error":"invalid_grant"})");
+    note(false);
+    return Complain(400, "token: " + why);
   };
   if (r.Header("Authorization")) return refuse("authorization header on a token request");
-  if (FormGet(form, "client_id").value_or("") != opts_.client_id) return refuse("client_id");
+  if (FormValue(form, "client_id").value_or("") != opts.client_id) return refuse("client_id");
   nlohmann::json reply;
   if (grant == "client_credentials") {
-    if (FormGet(form, "client_secret").value_or("") != opts_.client_secret) return refuse("client_secret");
-    if (spec_.OAuthSendEmptyScope != FormGet(form, "scope").has_value()) return refuse("scope");
-    ++issued_;
-    last_access_ = fmt::format("at-{}", issued_);
-    access_.insert(last_access_);
-    reply = {{"access_token", last_access_}, {"expires_in", opts_.expires_in}, {"token_type", "Bearer"}};
+    if (FormValue(form, "client_secret").value_or("") != opts.client_secret) return refuse("client_secret");
+    if (spec_.OAuthSendEmptyScope != FormValue(form, "scope").has_value()) return refuse("scope");
+    // A refresh token would be dropped by the client anyway: none is issued.
+    const auto [access, refresh] = tokens_.Issue(false);
+    reply = {{"access_token", access}, {"expires_in", opts.expires_in}, {"token_type", "Bearer"}};
   } else if (grant == "refresh_token" || grant == "shop_level_authorization_code") {
-    if (FormGet(form, "client_secret")) return refuse("client_secret on a store-level grant");
+    if (FormValue(form, "client_secret")) return refuse("client_secret on a store-level grant");
     if (grant == "refresh_token") {
-      const std::string rt = FormGet(form, "refresh_token").value_or("");
-      if (!refresh_.contains(rt)) return refuse("refresh_token");
-      if (opts_.issue_refresh) refresh_.erase(rt);  // rotating: the old one dies
-    } else if (!codes_.contains(FormGet(form, "authorization_code").value_or(""))) {
-      return refuse("authorization_code");
+      const std::string rt = FormValue(form, "refresh_token").value_or("");
+      if (auto status = tokens_.RefreshRefusal(rt)) {
+        note(false);
+        return Answer::Json(*status, R"({"error":"invalid_grant"})");
+      }
+      if (!tokens_.RedeemRefresh(rt)) return refuse("refresh_token");
+    } else {
+      const std::string code = FormValue(form, "authorization_code").value_or("");
+      if (auto status = tokens_.CodeRefusal(code)) {
+        note(false);
+        return Answer::Json(*status, R"({"error":"invalid_grant"})");
+      }
+      if (!tokens_.CodeAccepted(code)) return refuse("authorization_code");
+      tokens_.NoteExchangedCode(code);
     }
-    IssueLocked();
-    reply = {{"access_token", last_access_}, {"expires_in", opts_.expires_in}};
-    if (opts_.issue_refresh) reply["refresh_token"] = last_refresh_;
+    // Always issued, so a peer that stops answering it still knows the session.
+    const auto [access, refresh] = tokens_.Issue(true);
+    reply = {{"access_token", access}, {"expires_in", opts.expires_in}};
+    if (opts.issue_refresh) reply["refresh_token"] = refresh;
   } else {
     return refuse("grant_type");
   }
-  g.granted = true;
-  grants_.push_back(std::move(g));
+  tokens_.CountGrant(grant);
+  note(true);
   return Answer::Json(200, reply.dump());
 }
 
@@ -219,14 +217,7 @@ Answer FakeODPeer::Fetch(const RecordedRequest&, std::string_view id) {
 }
 
 Answer FakeODPeer::Action(const RecordedRequest& r, std::string_view id, std::string_view action) {
-  std::lock_guard lk(mu_);
-  actions_.push_back(ActionCall{std::string(id), std::string(action), r.body, r.Header("Content-Type").value_or("")});
-  if (auto it = action_answers_.find(action); it != action_answers_.end() && !it->second.empty()) {
-    Answer a = std::move(it->second.front());
-    it->second.erase(it->second.begin());
-    return a;
-  }
-  return Answer::Status(202);
+  return actions_.Take(ActionCall{std::string(id), std::string(action), r.body, r.Header("Content-Type").value_or("")});
 }
 
 Answer FakeODPeer::Onboarding(const RecordedRequest& r) {
@@ -285,36 +276,20 @@ void FakeODPeer::SetExpiresIn(std::int64_t seconds) {
   opts_.expires_in = seconds;
 }
 
-void FakeODPeer::AcceptCode(std::string code) {
-  std::lock_guard lk(mu_);
-  codes_.insert(std::move(code));
-}
+void FakeODPeer::AcceptCode(std::string code) { tokens_.AcceptCode(code); }
 
-void FakeODPeer::RevokeAccessTokens() {
-  std::lock_guard lk(mu_);
-  access_.clear();
-}
+void FakeODPeer::RevokeAccessTokens() { tokens_.RevokeAccess(); }
 
 std::vector<FakeODPeer::Grant> FakeODPeer::Grants() const {
   std::lock_guard lk(mu_);
   return grants_;
 }
 
-int FakeODPeer::GrantCount(std::string_view grant_type) const {
-  std::lock_guard lk(mu_);
-  return static_cast<int>(std::count_if(grants_.begin(), grants_.end(),
-                                        [&](const Grant& g) { return g.granted && g.grant_type == grant_type; }));
-}
+int FakeODPeer::GrantCount(std::string_view grant_type) const { return tokens_.Grants(grant_type); }
 
-std::string FakeODPeer::LastAccessToken() const {
-  std::lock_guard lk(mu_);
-  return last_access_;
-}
+std::string FakeODPeer::LastAccessToken() const { return tokens_.LastAccess(); }
 
-std::string FakeODPeer::LastRefreshToken() const {
-  std::lock_guard lk(mu_);
-  return last_refresh_;
-}
+std::string FakeODPeer::LastRefreshToken() const { return tokens_.LastRefresh(); }
 
 std::string FakeODPeer::AddOrder(std::string_view order_id, std::string document) {
   docs_.Put(order_id, std::move(document));
@@ -332,14 +307,10 @@ std::string FakeODPeer::PushEvent(std::string_view order_id, std::string_view ty
 }
 
 void FakeODPeer::ScriptAction(std::string_view action, std::vector<Answer> answers) {
-  std::lock_guard lk(mu_);
-  action_answers_[std::string(action)] = std::move(answers);
+  actions_.Script(action, std::move(answers));
 }
 
-std::vector<FakeODPeer::ActionCall> FakeODPeer::Actions() const {
-  std::lock_guard lk(mu_);
-  return actions_;
-}
+std::vector<FakeODPeer::ActionCall> FakeODPeer::Actions() const { return actions_.Calls(); }
 
 std::vector<std::string> FakeODPeer::AckBodies() const {
   std::lock_guard lk(mu_);

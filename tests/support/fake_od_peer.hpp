@@ -3,10 +3,10 @@
 // (client-credentials grants, store-level codes and rotating refresh tokens), event poll with
 // its filters, acknowledgement, order documents, actions, store onboarding, the order list and
 // batch decryption. Built on FakeHttpPeer (which records every request) and the dialect-free
-// parts of support/fake_marketplace.hpp.
+// parts of support/fake_marketplace.hpp (tokens, actions, events, documents, faults).
 //
 //   FakeODPeer peer(opendelivery::SpecKeeta());    // client id "cid", secret "secret"
-//   creds.BaseURL = peer.URL();
+//   creds.BaseURL = peer.BaseURL();                // or peer.URL(): the row's base path is optional
 //   peer.AddOrder("o1", R"({"id":"o1"})");          // document + a CREATED event
 //   peer.faults().Set("poll", Fault::Status(500, 1));
 //
@@ -18,7 +18,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,12 +42,7 @@ class FakeODPeer {
     std::vector<std::pair<std::string, std::string>> form;  // as sent
     bool granted = false;
   };
-  struct ActionCall {
-    std::string order_id;  // decoded
-    std::string action;
-    std::string body;
-    std::string content_type;
-  };
+  using ActionCall = FakeActions::Call;  // order id (decoded), action, body, content type
 
   explicit FakeODPeer(const opendelivery::Spec& spec);
   FakeODPeer(const opendelivery::Spec& spec, Options opts);
@@ -57,10 +51,14 @@ class FakeODPeer {
   FakeODPeer& operator=(const FakeODPeer&) = delete;
 
   std::string URL() const { return http_.URL(); }
+  // URL() followed by the path of the row's default base address ("/v4/opendelivery" for 99Food).
+  std::string BaseURL() const;
   FakeHttpPeer& http() { return http_; }
   FakeEventQueue& events() { return events_; }
   FakeDocuments& documents() { return docs_; }
   FaultRules& faults() { return faults_; }
+  FakeTokens& tokens() { return tokens_; }
+  FakeActions& actions() { return actions_; }
 
   // ---- tokens -----------------------------------------------------------------------------------
   void SetSecret(std::string secret);
@@ -108,24 +106,21 @@ class FakeODPeer {
   Answer Decrypt(const RecordedRequest& r);
   std::optional<Answer> CheckAccess(const RecordedRequest& r);
   Answer Complain(int status, std::string what);
-  std::pair<std::string, std::string> IssueLocked();
+  // The request's path without the row's base path, when it starts with it.
+  std::string ResourceOf(const RecordedRequest& r) const;
 
   opendelivery::Spec spec_;
-  Options opts_;
+  std::string base_path_;
   FakeEventQueue events_;
   FakeDocuments docs_;
   FaultRules faults_;
+  FakeTokens tokens_;
+  FakeActions actions_;
 
   mutable std::mutex mu_;
-  std::set<std::string> codes_;
-  std::set<std::string> access_;
-  std::set<std::string> refresh_;
+  Options opts_;
   std::vector<Grant> grants_;
-  int issued_ = 0;
   int next_event_ = 0;
-  std::string last_access_, last_refresh_;
-  std::map<std::string, std::vector<Answer>, std::less<>> action_answers_;
-  std::vector<ActionCall> actions_;
   std::vector<std::string> ack_bodies_;
   std::vector<std::string> onboarding_bodies_;
   std::vector<std::pair<std::string, std::string>> list_;

@@ -112,6 +112,7 @@ kit::FrameParts Client::frameParts(std::shared_ptr<const httpx::Client> hc) {
   p.base = [this] { return base(); };
   p.ensure = [this](const core::Context& ctx) { return ensureToken(ctx); };
   p.decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); };
+  p.drop = nullptr;  // the slot holds the only copy of the session
   return p;
 }
 

@@ -91,7 +91,8 @@ Client::Client(ClientParts parts)
                              .missing_token = "no access token",
                              .base = [this] { return base(); },
                              .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
-                             .decorate = nullptr}) {}
+                             .decorate = nullptr,
+                             .drop = nullptr}) {}
 
 // ---- settings ---------------------------------------------------------------------------------
 

@@ -10,7 +10,10 @@ namespace quintaro::kit {
 
 std::string TrimBase(std::string_view url) {
   std::string b = core::TrimSpace(url);
-  while (!b.empty() && b.back() == '/') b.pop_back();
+  while (!b.empty() && b.back() == '/') {
+    b.pop_back();
+    b = core::TrimSpace(b);
+  }
   return b;
 }
 
@@ -33,7 +36,9 @@ std::unexpected<core::Error> RefusedAction(const core::Error& refusal, bool alre
 }
 
 core::Result<Sent> Frame::send(const core::Context& ctx, const Call& call, std::string* used) const {
-  if (auto r = p_.ensure(ctx); !r) return std::unexpected(r.error());
+  if (call.ensure) {
+    if (auto r = p_.ensure(ctx); !r) return std::unexpected(r.error());
+  }
   auto header = p_.slot->Header(p_.bearer, p_.missing_token);
   if (!header) return std::unexpected(header.error());
   if (used) *used = header->substr(p_.bearer.size());
@@ -59,7 +64,11 @@ core::Result<Sent> Frame::Do(const core::Context& ctx, const Call& call,
   auto first = send(ctx, call, &used);
   if (first && seen) seen(*first);
   if (!first || first->resp.status != 401 || call.on401 == On401::Keep) return first;
-  p_.slot->InvalidateIf(used);
+  if (p_.drop) {
+    p_.drop(used);
+  } else {
+    p_.slot->InvalidateIf(used);
+  }
   if (call.on401 == On401::DropAndFail) return first;
   if (auto t = p_.ensure(ctx); !t) return core::WrapFail(fmt::format("{}: 401 and refresh failed", call.what), t.error());
   // A second 401 is reported by the caller like any other refusal.

@@ -43,6 +43,9 @@ struct Call {
   On401 on401 = On401::Keep;
   // With Renew, the prefix of "<what>: 401 and refresh failed: <cause>".
   std::string what;
+  // False for a call of a series whose caller made sure of the token once before it (a listing
+  // page by page): only the header is built, and a missing token fails.
+  bool ensure = true;
 
   Call(std::string m, std::string p, std::size_t cap, On401 policy = On401::Keep, std::string w = "")
       : method(std::move(m)), path(std::move(p)), limit(cap), on401(policy), what(std::move(w)) {}
@@ -62,6 +65,10 @@ struct FrameParts {
   std::function<core::Result<void>(const core::Context&)> ensure;
   // The family's extra headers, set last (may be empty).
   std::function<void(httpx::Request&)> decorate;
+  // What a refused token takes with it, given the token that was sent; empty: the slot's
+  // InvalidateIf. A family that keeps a copy of the session elsewhere (to write it back) drops
+  // that copy too, or the next ensure would take the refused token up again.
+  std::function<void(std::string_view sent)> drop;
 };
 
 class Frame {
@@ -79,7 +86,7 @@ class Frame {
   FrameParts p_;
 };
 
-// The configured base address trimmed of blanks and of every trailing "/".
+// The configured base address trimmed of blanks and of every trailing "/" (also "/ /").
 std::string TrimBase(std::string_view url);
 
 // The order id as one path segment. A bare "." or ".." would be taken as a dot segment and folded

@@ -36,7 +36,8 @@ struct Rig {
           return {};
         });
       },
-      .decorate = [](httpx::Request& r) { r.headers.Set("x-extra", "1"); }}};
+      .decorate = [](httpx::Request& r) { r.headers.Set("x-extra", "1"); },
+      .drop = nullptr}};
 };
 
 TEST(RequestFrame, SendsTheTokenTheCallsHeadersAndItsCap) {
@@ -112,9 +113,41 @@ TEST(RequestFrame, NoTokenNothingSent) {
   EXPECT_EQ(rig.peer.RequestCount(), 0u);
 }
 
+// A call of a series sends with the token its caller made sure of, or not at all; a family's own
+// drop replaces the slot's when a 401 takes the token.
+TEST(RequestFrame, SeriesCallsAndTheFamilysDrop) {
+  Rig rig;
+  Call page("GET", "/poll", 1024, On401::DropAndFail);
+  page.ensure = false;
+  auto none = rig.frame.Do(core::Context::Background(), page);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "token ausente");
+  EXPECT_EQ(rig.grants, 0);
+  EXPECT_EQ(rig.peer.RequestCount(), 0u);
+
+  std::vector<std::string> dropped;
+  FrameParts parts{.hc = std::make_shared<httpx::Client>(httpx::SharedTransport(), 10s),
+                   .slot = &rig.slot,
+                   .bearer = "Bearer ",
+                   .missing_token = "token ausente",
+                   .base = [&] { return rig.peer.URL(); },
+                   .ensure = [](const core::Context&) { return core::Result<void>{}; },
+                   .decorate = nullptr,
+                   .drop = [&](std::string_view sent) { dropped.emplace_back(sent); }};
+  Frame own(parts);
+  rig.slot.Set({.Access = "t9", .AccessExpiry = rig.clock.Now() + 1h});
+  rig.peer.Queue("GET", "/poll", {Answer::Status(401)});
+  auto refused = own.Do(core::Context::Background(), page);
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(refused->resp.status, 401);
+  EXPECT_EQ(dropped, (std::vector<std::string>{"t9"}));
+  EXPECT_EQ(rig.slot.Tokens().Access, "t9");  // the family's drop decides
+}
+
 TEST(RequestFrame, SharedRules) {
   EXPECT_EQ(TrimBase("  https://h.example/api// \t"), "https://h.example/api");
   EXPECT_EQ(TrimBase("///"), "");
+  EXPECT_EQ(TrimBase("https://h.example/ / /\t"), "https://h.example");
   EXPECT_EQ(OrderSegment("a b/c"), "a%20b%2Fc");
   EXPECT_EQ(OrderSegment(".."), "%2E%2E");
   EXPECT_EQ(OrderSegment("."), "%2E");

@@ -4,17 +4,12 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
-#include "adapters/httpclient/body_excerpt.hpp"
-#include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/signing.hpp"
-#include "ports/errors.hpp"
 
 namespace quintaro::opendelivery {
 
 using core::Fail;
 using namespace std::chrono_literals;
-
-const core::Error ErrTokenDiscarded("oauth: credenciais alteradas durante a requisição do token");
 
 namespace {
 
@@ -32,37 +27,39 @@ bool SameSession(const Credentials& a, const Credentials& b) {
          a.ClientSecret == b.ClientSecret && a.AuthorizationCode == b.AuthorizationCode;
 }
 
-}  // namespace
-
-std::string OrderSegment(std::string_view order_id) {
-  // A bare "." or ".." would be folded away as a dot segment on the way out.
-  if (order_id == "." || order_id == "..") {
-    std::string out;
-    for (std::size_t i = 0; i < order_id.size(); ++i) out += "%2E";
-    return out;
+std::shared_ptr<httpx::Client> NewHTTP(const Spec& spec, std::function<std::string()> secret) {
+  httpx::MarketplaceClientOptions o;
+  o.retry_on_429 = !spec.NoRetryOn429;
+  if (spec.SignRequests) {
+    // Under the retrying stage: every attempt is signed, each with the same signature.
+    o.wrap_network = [secret = std::move(secret), path = spec.OAuthPath](
+                         std::shared_ptr<httpx::Transport> network) -> std::shared_ptr<httpx::Transport> {
+      return std::make_shared<SigningTransport>(std::move(network), secret, path);
+    };
   }
-  return core::PathEscape(order_id);
+  return httpx::NewMarketplaceClient(o);
 }
 
-std::string Preview(std::string_view body) { return httpx::BodyExcerpt(body); }
+}  // namespace
 
 logging::Logger Client::log(const core::Context& ctx) const {
   return logging::WithComponentCtx(ctx, "opendelivery").With({{"platform", spec_.Code}});
 }
 
 Client::Client(opendelivery::Spec spec, Credentials creds, ClientOptions opts)
-    : spec_(std::move(spec)), clock_(opts.clock ? opts.clock : &core::RealClock()), creds_(std::move(creds)) {
-  httpx::MarketplaceClientOptions o;
-  o.retry_on_429 = !spec_.NoRetryOn429;
-  if (spec_.SignRequests) {
-    // Under the retrying stage: every attempt is signed, each with the same signature.
-    o.wrap_network = [this](std::shared_ptr<httpx::Transport> network) -> std::shared_ptr<httpx::Transport> {
-      return std::make_shared<SigningTransport>(std::move(network), [this] { return clientSecret(); },
-                                                spec_.OAuthPath);
-    };
-  }
-  hc_ = httpx::NewMarketplaceClient(o);
-}
+    : spec_(std::move(spec)),
+      clock_(opts.clock ? opts.clock : &core::RealClock()),
+      hc_(NewHTTP(spec_, [this] { return clientSecret(); })),
+      creds_(std::move(creds)),
+      slot_(kTokenMargin, *clock_),
+      frame_(kit::FrameParts{.hc = hc_,
+                             .slot = &slot_,
+                             .bearer = "Bearer ",
+                             .missing_token = "token ausente",
+                             .base = [this] { return base(); },
+                             .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
+                             .decorate = [this](httpx::Request& r) { applyExtraHeaders(r); },
+                             .drop = [this](std::string_view sent) { dropToken(sent); }}) {}
 
 std::unique_ptr<Client> NewClient(Spec spec, Credentials creds, ClientOptions opts) {
   return std::make_unique<Client>(std::move(spec), std::move(creds), opts);
@@ -76,15 +73,18 @@ void Client::SetTokenSink(TokenSink sink) {
 }
 
 void Client::SetCreds(Credentials creds) {
-  std::lock_guard wb(writeback_mu_);
-  std::unique_lock lk(mu_);
-  if (!SameSession(creds_, creds)) ++cred_gen_;
-  creds_ = std::move(creds);
-  token_.clear();
-  exp_ = TimePoint{};
-  onboarded_ = false;
-  list_state_.clear();
-  ++list_gen_;
+  // Another session raises the generation, so a token reply still in flight for the old one is
+  // discarded when it comes; the same values keep it (a rotated refresh token is never lost).
+  slot_.Change([&] {
+    std::unique_lock lk(mu_);
+    const bool changed = !SameSession(creds_, creds);
+    creds_ = std::move(creds);
+    slot_.Invalidate();
+    onboarded_ = false;
+    list_state_.clear();
+    ++list_gen_;
+    return changed;
+  });
 }
 
 Credentials Client::CredsSnapshot() const {
@@ -131,58 +131,50 @@ std::string Client::base() const {
   std::string b;
   {
     std::shared_lock lk(mu_);
-    b = core::TrimSpace(creds_.BaseURL);
+    b = kit::TrimBase(creds_.BaseURL);
   }
-  if (b.empty()) b = core::TrimSpace(spec_.DefaultBaseURL);
-  while (!b.empty() && (b.back() == '/' || b.back() == ' ' || b.back() == '\t')) b.pop_back();
-  return core::TrimSpace(b);
+  return b.empty() ? kit::TrimBase(spec_.DefaultBaseURL) : b;
 }
 
 // ---- tokens ---------------------------------------------------------------------------------------
 
-bool Client::freshToken(TimePoint t) const { return !token_.empty() && t < exp_ - kTokenMargin; }
-
-core::Result<std::string> Client::authHeader() const {
-  std::shared_lock lk(mu_);
-  if (token_.empty()) return Fail("token ausente");
-  return "Bearer " + token_;
-}
+core::Result<std::string> Client::authHeader() const { return slot_.Header("Bearer ", "token ausente"); }
 
 void Client::invalidateToken() {
-  std::unique_lock lk(mu_);
-  token_.clear();
-  exp_ = TimePoint{};
-  creds_.AccessToken.clear();
-  creds_.TokenExpiry = TimePoint{};
+  {
+    std::unique_lock lk(mu_);
+    creds_.AccessToken.clear();
+    creds_.TokenExpiry = TimePoint{};
+  }
+  slot_.Invalidate();
 }
 
-core::Result<void> Client::lockAcquisition(const core::Context& ctx, std::unique_lock<std::timed_mutex>& lk) {
-  // A waiter gives up when its own context ends, not when the other caller's request does.
-  while (!lk.try_lock_for(20ms)) {
-    if (auto err = ctx.Err()) return Fail(*err);
+void Client::dropToken(std::string_view sent) {
+  {
+    std::unique_lock lk(mu_);
+    if (creds_.AccessToken == sent) {
+      creds_.AccessToken.clear();
+      creds_.TokenExpiry = TimePoint{};
+    }
   }
-  return {};
+  slot_.InvalidateIf(sent);
+}
+
+core::Error Client::discarded(const core::Context& ctx, std::string_view grant) const {
+  log(ctx).Warn("token descartado: credenciais trocadas durante a requisição",
+                {{"grant_type", grant}, {"code", "OD_TOKEN_DISCARDED"}});
+  return core::Wrap("oauth", kit::ErrTokenReplyDiscarded);
 }
 
 core::Result<void> Client::ensureToken(const core::Context& ctx) {
-  auto look = [&](Credentials& copy, bool& fresh, std::uint64_t& gen) {
-    std::shared_lock lk(mu_);
-    copy = creds_;
-    fresh = freshToken(now());
-    gen = cred_gen_;
-  };
-  Credentials copy;
-  bool fresh = false;
-  std::uint64_t gen = 0;
-  look(copy, fresh, gen);
-  if (!ReadyFor(copy, spec_)) return Fail("credenciais incompletas ({})", requiredCredsHint(spec_));
-  if (fresh) return {};
+  if (!Ready()) return Fail("credenciais incompletas ({})", requiredCredsHint(spec_));
+  return slot_.Ensure(ctx, [&](std::uint64_t gen) { return obtainToken(ctx, gen); });
+}
 
-  std::unique_lock<std::timed_mutex> acquiring(acquire_mu_, std::defer_lock);
-  if (auto r = lockAcquisition(ctx, acquiring); !r) return r;
-  look(copy, fresh, gen);
+core::Result<void> Client::obtainToken(const core::Context& ctx, std::uint64_t gen) {
+  const Credentials copy = CredsSnapshot();
+  // The credentials may have changed while this caller waited for its turn.
   if (!ReadyFor(copy, spec_)) return Fail("credenciais incompletas ({})", requiredCredsHint(spec_));
-  if (fresh) return {};
   if (spec_.OAuthShopLevelCode) return ensureShopToken(ctx, copy, gen);
 
   core::FormValues form{{"client_id", copy.ClientID},
@@ -191,19 +183,22 @@ core::Result<void> Client::ensureToken(const core::Context& ctx) {
   if (spec_.OAuthSendEmptyScope) form.emplace("scope", "");
   auto reply = postOAuthForm(ctx, form);
   if (!reply) return std::unexpected(reply.error());
-  std::unique_lock lk(mu_);
-  if (gen != cred_gen_) return Fail(ErrTokenDiscarded);
-  token_ = reply->access;
-  exp_ = reply->expiry;
+  // A refresh token in a client-credentials answer is not kept, and no sink hears of it.
+  const bool kept = slot_.Commit(gen, [&](kit::TokenSet& t) {
+    t.Access = reply->access;
+    t.AccessExpiry = reply->expiry;
+  });
+  if (!kept) return std::unexpected(discarded(ctx, "client_credentials"));
   return {};
 }
 
 core::Result<void> Client::ensureShopToken(const core::Context& ctx, const Credentials& copy, std::uint64_t gen) {
   if (!copy.AccessToken.empty() && now() < copy.TokenExpiry - kTokenMargin) {
-    std::unique_lock lk(mu_);
-    if (gen != cred_gen_) return Fail(ErrTokenDiscarded);
-    token_ = copy.AccessToken;
-    exp_ = copy.TokenExpiry;
+    const bool kept = slot_.Commit(gen, [&](kit::TokenSet& t) {
+      t.Access = copy.AccessToken;
+      t.AccessExpiry = copy.TokenExpiry;
+    });
+    if (!kept) return std::unexpected(discarded(ctx, "stored"));
     return {};
   }
   if (!copy.RefreshToken.empty()) {
@@ -213,7 +208,7 @@ core::Result<void> Client::ensureShopToken(const core::Context& ctx, const Crede
                                {"refresh_token", copy.RefreshToken}},
                               gen);
     if (r) return r;
-    if (core::Is(r.error(), ErrTokenDiscarded)) return r;
+    if (core::Is(r.error(), kit::ErrTokenReplyDiscarded)) return r;
     log(ctx).Warn("renovação do token da loja falhou; tentando o código de autorização",
                   {{"err", r.error()}, {"code", "OD_OAUTH_REJECTED"}});
   }
@@ -231,23 +226,29 @@ core::Result<void> Client::requestShopToken(const core::Context& ctx, const core
                                             std::uint64_t gen) {
   auto reply = postOAuthForm(ctx, form);
   if (!reply) return std::unexpected(reply.error());
-  // The check, the update and the hand-over to the sink form one section that SetCreds also
-  // takes: a session asked for under other credentials never reaches the row re-authorised since.
-  std::lock_guard wb(writeback_mu_);
-  TokenSink sink;
-  std::string refresh;
-  {
-    std::unique_lock lk(mu_);
-    if (gen != cred_gen_) return Fail(ErrTokenDiscarded);
-    token_ = reply->access;
-    exp_ = reply->expiry;
-    creds_.AccessToken = reply->access;
-    creds_.TokenExpiry = reply->expiry;
-    if (!reply->refresh.empty()) creds_.RefreshToken = reply->refresh;
-    sink = token_sink_;
-    refresh = creds_.RefreshToken;
-  }
-  if (sink) sink(ctx, reply->access, refresh, reply->expiry);
+  // The check, the update and the hand-over to the sink share the slot's section, which SetCreds
+  // also takes: a session asked for under other credentials never reaches the row re-authorised
+  // since. The sink runs outside mu_, so it may read the client.
+  const bool kept = slot_.Commit(
+      gen,
+      [&](kit::TokenSet& t) {
+        t.Access = reply->access;
+        t.AccessExpiry = reply->expiry;
+      },
+      [&](const kit::TokenSet&) {
+        TokenSink sink;
+        std::string refresh;
+        {
+          std::unique_lock lk(mu_);
+          creds_.AccessToken = reply->access;
+          creds_.TokenExpiry = reply->expiry;
+          if (!reply->refresh.empty()) creds_.RefreshToken = reply->refresh;
+          sink = token_sink_;
+          refresh = creds_.RefreshToken;
+        }
+        if (sink) sink(ctx, reply->access, refresh, reply->expiry);
+      });
+  if (!kept) return std::unexpected(discarded(ctx, GrantType(form)));
   return {};
 }
 
@@ -266,9 +267,10 @@ core::Result<Client::TokenReply> Client::postOAuthForm(const core::Context& ctx,
     return core::WrapFail("oauth", resp.error());
   }
   if (resp->status != 200) {
+    const std::string preview = kit::Preview(resp->body);
     lg.Warn("token oauth rejeitado", {{"http_status", resp->status}, {"code", "OD_OAUTH_REJECTED"}});
-    lg.Debug("corpo da resposta oauth rejeitada", {{"http_status", resp->status}, {"body_preview", Preview(resp->body)}});
-    return Fail("oauth: status {} body {}", resp->status, Preview(resp->body));
+    lg.Debug("corpo da resposta oauth rejeitada", {{"http_status", resp->status}, {"body_preview", preview}});
+    return Fail("oauth: status {} body {}", resp->status, preview);
   }
   // Only through the strict readers: their messages name members, never values (a token).
   auto doc = core::ParseJSON(resp->body);
@@ -326,50 +328,39 @@ void Client::applyExtraHeaders(httpx::Request& req) const {
   if (!m.empty()) req.headers.Set(spec_.MerchantIDHeaderName, m);
 }
 
-// ---- the request frame ----------------------------------------------------------------------------
-
-core::Result<httpx::Request> Client::frame(const core::Context& ctx, std::string method, std::string_view resource,
-                                           std::size_t cap) {
-  if (auto t = ensureToken(ctx); !t) return std::unexpected(t.error());
-  auto bearer = authHeader();
-  if (!bearer) return std::unexpected(bearer.error());
-  httpx::Request req(std::move(method), base() + spec_.ResourcePath + std::string(resource));
-  req.headers.Set("Authorization", *bearer);
-  req.max_response_bytes = cap;
-  return req;
-}
-
 // ---- onboarding -----------------------------------------------------------------------------------
 
 core::Result<void> Client::EnsureOnboarded(const core::Context& ctx) {
   if (!spec_.Onboarding) return {};
+  // Read before the merchant id: a success under credentials replaced meanwhile marks nothing.
+  const std::uint64_t gen = slot_.Generation();
   std::string merchant;
-  std::uint64_t gen = 0;
   {
     std::shared_lock lk(mu_);
     if (onboarded_) return {};
     merchant = core::TrimSpace(creds_.MerchantID);
-    gen = cred_gen_;
   }
   auto body = spec_.Onboarding(merchant);
   if (!body) return core::WrapFail("onboarding", body.error());
-  auto req = frame(ctx, "PUT",
-                   "/merchantOnboarding?" + core::FormEncode({{"merchantId", pollingMerchantID(merchant)}}),
-                   kActionReplyBytes);
-  if (!req) return std::unexpected(req.error());
-  req->body = std::move(*body);
-  req->headers.Set("Content-Type", "application/json");
-  req->headers.Set("Accept", "application/json");
-  applyExtraHeaders(*req);
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return core::WrapFail("onboarding", resp.error());
-  if (resp->status == 401) invalidateToken();
-  if (!resp->OK()) return Fail("onboarding: status {} {}", resp->status, Preview(resp->body));
+  if (auto t = ensureToken(ctx); !t) return t;
+  if (auto h = authHeader(); !h) return std::unexpected(h.error());
+
+  kit::Call call("PUT",
+                 spec_.ResourcePath + "/merchantOnboarding?" +
+                     core::FormEncode({{"merchantId", pollingMerchantID(merchant)}}),
+                 kActionReplyBytes, kit::On401::DropAndFail);
+  call.body = std::move(*body);
+  call.headers.Set("Content-Type", "application/json");
+  call.headers.Set("Accept", "application/json");
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return core::WrapFail("onboarding", sent.error());
+  const auto& r = sent->resp;
+  if (!r.OK()) return kit::Refused("onboarding: ", r);
   {
     std::unique_lock lk(mu_);
-    if (gen == cred_gen_) onboarded_ = true;
+    if (gen == slot_.Generation()) onboarded_ = true;
   }
-  log(ctx).Info("loja registrada na plataforma", {{"merchant_id", merchant}, {"http_status", resp->status}});
+  log(ctx).Info("loja registrada na plataforma", {{"merchant_id", merchant}, {"http_status", r.status}});
   return {};
 }
 
@@ -381,68 +372,65 @@ core::Result<std::vector<Event>> Client::PollAllEvents(const core::Context& ctx)
 }
 
 core::Result<std::vector<Event>> Client::PollEventsByType(const core::Context& ctx, std::string_view event_type) {
-  std::string resource = "/events:polling";
+  std::string path = spec_.ResourcePath + "/events:polling";
   if (!event_type.empty()) {
     const char* key = spec_.PollEventTypeSingular ? "eventType" : "eventType[]";
-    resource += "?" + core::FormEncode({{key, std::string(event_type)}});
+    path += "?" + core::FormEncode({{key, std::string(event_type)}});
   }
-  auto req = frame(ctx, "GET", resource, kPollReplyBytes);
-  if (!req) return std::unexpected(req.error());
-  req->headers.Set("Accept", "*/*");
-  applyExtraHeaders(*req);
-  if (auto m = merchantHeaderValue()) req->headers.Set("x-polling-merchants", *m);
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return std::unexpected(resp.error());
+  // A refused token is dropped here, so the next call of any kind obtains a new one.
+  kit::Call call("GET", std::move(path), kPollReplyBytes, kit::On401::DropAndFail);
+  call.headers.Set("Accept", "*/*");
+  if (auto m = merchantHeaderValue()) call.headers.Set("x-polling-merchants", *m);
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  const auto& r = sent->resp;
   const std::string type = event_type.empty() ? std::string("ALL") : std::string(event_type);
   auto lg = log(ctx);
-  switch (resp->status) {
+  switch (r.status) {
     case 401:
-      invalidateToken();
       return Fail("polling: 401");
     case 204:
-      lg.Debug("events:polling OK", {{"event_type", type}, {"http_status", resp->status}, {"count", 0},
-                                     {"body_bytes", resp->body.size()}});
+      lg.Debug("events:polling OK",
+               {{"event_type", type}, {"http_status", r.status}, {"count", 0}, {"body_bytes", r.body.size()}});
       return std::vector<Event>{};
     case 200:
     case 202: {
-      auto events = DecodePollEvents(resp->body);
+      auto events = DecodePollEvents(r.body);
       const std::size_t n = events ? events->size() : 0;
       lg.Log(n == 0 ? logging::Level::Debug : logging::Level::Info, "events:polling OK",
-             {{"event_type", type}, {"http_status", resp->status}, {"count", n}, {"body_bytes", resp->body.size()}});
+             {{"event_type", type}, {"http_status", r.status}, {"count", n}, {"body_bytes", r.body.size()}});
       return events;
     }
     default:
-      return Fail("polling: status {} {}", resp->status, Preview(resp->body));
+      return kit::Refused("polling: ", r);
   }
 }
 
 core::Result<std::string> Client::FetchOrderJSON(const core::Context& ctx, std::string_view order_id) {
-  auto req = frame(ctx, "GET", "/orders/" + OrderSegment(order_id), kOrderReplyBytes);
-  if (!req) return std::unexpected(req.error());
-  req->headers.Set("Accept", "*/*");
-  applyExtraHeaders(*req);
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return std::unexpected(resp.error());
+  // A 401 here keeps the token: the next poll finds out whether it is really gone.
+  kit::Call call("GET", spec_.ResourcePath + "/orders/" + kit::OrderSegment(order_id), kOrderReplyBytes);
+  call.headers.Set("Accept", "*/*");
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  auto& r = sent->resp;
   auto lg = log(ctx);
-  if (resp->status != 200) {
-    // A 401 here keeps the token: the next poll finds out whether it is really gone.
+  if (r.status != 200) {
     lg.Warn("GET do pedido falhou", {{"order_id", order_id},
-                                     {"http_status", resp->status},
-                                     {"body_bytes", resp->body.size()},
+                                     {"http_status", r.status},
+                                     {"body_bytes", r.body.size()},
                                      {"code", "OD_FETCH_HTTP_FAIL"}});
-    return Fail("get order: status {} {}", resp->status, Preview(resp->body));
+    return kit::Refused("get order: ", r);
   }
-  lg.Info("GET do pedido OK", {{"order_id", order_id}, {"http_status", resp->status}, {"body_bytes", resp->body.size()}});
+  lg.Info("GET do pedido OK", {{"order_id", order_id}, {"http_status", r.status}, {"body_bytes", r.body.size()}});
   bool log_json = false;
   {
     std::shared_lock lk(mu_);
     log_json = creds_.LogOrderJSON;
   }
-  if (log_json && !resp->body.empty()) {
-    lg.Debug("preview JSON pedido (truncado)",
-             {{"order_id", order_id}, {"json_preview", httpx::BodyExcerpt(resp->body, 8192)}});
+  if (log_json && !r.body.empty()) {
+    lg.Debug("preview JSON pedido (truncado)", {{"order_id", order_id}, {"json_preview", kit::OrderPreview(r.body)}});
   }
-  return std::move(resp->body);
+  return std::move(r.body);
 }
 
 bool orderAlreadyAdvanced(int status, std::string_view body) {
@@ -459,32 +447,30 @@ bool actionNotForMerchantLogistics(int status, std::string_view body) {
 
 core::Result<void> Client::postOrderAction(const core::Context& ctx, std::string_view order_id,
                                            std::string_view action) {
-  auto req = frame(ctx, "POST", "/orders/" + OrderSegment(order_id) + "/" + std::string(action), kActionReplyBytes);
-  if (!req) return std::unexpected(req.error());
+  // A 401 keeps the token.
+  kit::Call call("POST", spec_.ResourcePath + "/orders/" + kit::OrderSegment(order_id) + "/" + std::string(action),
+                 kActionReplyBytes);
   if (spec_.EmptyActionBody && action != "confirm") {
-    req->body = "{}";
+    call.body = "{}";
   } else if (spec_.SendActionBody) {
     core::OrderedJson body = core::OrderedJson::object();
     body["createdAt"] = core::FormatRFC3339(now());
     body["orderExternalCode"] = std::string(order_id);
-    req->body = core::WriteJSON(body);
+    call.body = core::WriteJSON(body);
   }
-  req->headers.Set("Content-Type", "application/json");
-  req->headers.Set("Accept", "*/*");
-  applyExtraHeaders(*req);
+  call.headers.Set("Content-Type", "application/json");
+  call.headers.Set("Accept", "*/*");
   auto lg = log(ctx);
   lg.Debug("requisição de ação no pedido", {{"action", action}, {"order_id", order_id}});
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->OK()) {
-    lg.Debug("ação no pedido OK", {{"action", action}, {"order_id", order_id}, {"http_status", resp->status}});
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  const auto& r = sent->resp;
+  if (r.OK()) {
+    lg.Debug("ação no pedido OK", {{"action", action}, {"order_id", order_id}, {"http_status", r.status}});
     return {};
   }
-  core::Error err(fmt::format("{}: status {} {}", action, resp->status, Preview(resp->body)));
-  if (orderAlreadyAdvanced(resp->status, resp->body) || actionNotForMerchantLogistics(resp->status, resp->body)) {
-    return Fail(ports::AlreadyAdvanced(err));
-  }
-  return Fail(err);
+  return kit::RefusedAction(kit::Refused(fmt::format("{}: ", action), r).error(),
+                            orderAlreadyAdvanced(r.status, r.body) || actionNotForMerchantLogistics(r.status, r.body));
 }
 
 core::Result<void> Client::ConfirmOrder(const core::Context& ctx, std::string_view id) {
@@ -513,35 +499,31 @@ core::Result<void> Client::Acknowledge(const core::Context& ctx, std::string_vie
     std::shared_lock lk(mu_);
     if (creds_.SkipAck) return {};
   }
-  auto req = frame(ctx, "POST", "/events/acknowledgment", kActionReplyBytes);
-  if (!req) return std::unexpected(req.error());
+  // A 401 keeps the token.
+  kit::Call call("POST", spec_.ResourcePath + "/events/acknowledgment", kActionReplyBytes);
   core::OrderedJson one = core::OrderedJson::object();
   one["eventType"] = std::string(event_type);
   one["id"] = std::string(event_id);
   one["orderId"] = std::string(order_id);
-  req->body = core::WriteJSON(core::OrderedJson::array({one}));
-  req->headers.Set("Content-Type", "application/json");
-  req->headers.Set("Accept", "*/*");
-  applyExtraHeaders(*req);
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return std::unexpected(resp.error());
+  call.body = core::WriteJSON(core::OrderedJson::array({one}));
+  call.headers.Set("Content-Type", "application/json");
+  call.headers.Set("Accept", "*/*");
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  const auto& r = sent->resp;
   auto lg = log(ctx);
-  if (resp->status == 200 || resp->status == 202) {
-    lg.Debug("ACK enviado com sucesso", {{"http_status", resp->status},
-                                         {"event_id", event_id},
-                                         {"order_id", order_id},
-                                         {"event_type", event_type}});
+  if (r.status == 200 || r.status == 202) {
+    lg.Debug("ACK enviado com sucesso",
+             {{"http_status", r.status}, {"event_id", event_id}, {"order_id", order_id}, {"event_type", event_type}});
     return {};
   }
-  lg.Warn("ACK rejeitado", {{"http_status", resp->status},
-                            {"event_id", event_id},
-                            {"order_id", order_id},
-                            {"code", "OD_ACK_REJECTED"}});
-  lg.Debug("corpo da resposta de ACK rejeitado", {{"http_status", resp->status},
+  lg.Warn("ACK rejeitado",
+          {{"http_status", r.status}, {"event_id", event_id}, {"order_id", order_id}, {"code", "OD_ACK_REJECTED"}});
+  lg.Debug("corpo da resposta de ACK rejeitado", {{"http_status", r.status},
                                                   {"event_id", event_id},
                                                   {"order_id", order_id},
-                                                  {"body_preview", Preview(resp->body)}});
-  return Fail("ack: status {} {}", resp->status, Preview(resp->body));
+                                                  {"body_preview", kit::Preview(r.body)}});
+  return kit::Refused("ack: ", r);
 }
 
 }  // namespace quintaro::opendelivery

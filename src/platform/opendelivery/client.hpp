@@ -5,10 +5,10 @@
 // acknowledgements, store onboarding and private-data decryption. Everything a platform does
 // differently comes from its `Spec`. Shared by the account's worker, provider and settings panel.
 //
-// Locks, in this order: `acquire_mu_` (one token acquisition at a time, held across the token
-// request), `writeback_mu_` (a token reply's check, update and hand-over to the sink, which
-// `SetCreds` also takes), `mu_` (every field below it, held only for copies, never across a
-// request or the sink).
+// The held token is the connector kit's token slot; `mu_` guards the credentials (with the stored
+// store-level session the sink writes back), the list state and the onboarding mark, and is held
+// only for copies, never across a request or the sink. Lock order: the slot's turn, the slot's
+// section, mu_, the slot's token lock.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -29,6 +29,8 @@
 #include "domain/time_point.hpp"
 #include "logging/logger.hpp"
 #include "adapters/httpclient/client.hpp"
+#include "platform/kit/request_frame.hpp"
+#include "platform/kit/token_slot.hpp"
 #include "platform/opendelivery/events.hpp"
 #include "platform/opendelivery/spec.hpp"
 
@@ -37,12 +39,12 @@ namespace quintaro::opendelivery {
 using domain::TimePoint;
 
 // Reply size caps.
-inline constexpr std::size_t kTokenReplyBytes = 1 << 20;
-inline constexpr std::size_t kPollReplyBytes = 2 << 20;
-inline constexpr std::size_t kOrderReplyBytes = 4 << 20;
-inline constexpr std::size_t kActionReplyBytes = 512 << 10;
-inline constexpr std::size_t kListReplyBytes = 2 << 20;
-inline constexpr std::size_t kDecryptReplyBytes = 2 << 20;
+using kit::kActionReplyBytes;
+using kit::kOrderReplyBytes;
+using kit::kPollReplyBytes;
+using kit::kTokenReplyBytes;
+inline constexpr std::size_t kListReplyBytes = kit::kPollReplyBytes;
+inline constexpr std::size_t kDecryptReplyBytes = kit::kPollReplyBytes;
 
 inline constexpr std::chrono::seconds kTokenMargin{120};
 inline constexpr int kListPageSize = 50;
@@ -144,35 +146,33 @@ class Client {
   };
 
   TimePoint now() const { return clock_->Now(); }
-  bool freshToken(TimePoint t) const;  // caller holds mu_
   std::string clientSecret() const;
-  core::Result<void> lockAcquisition(const core::Context& ctx, std::unique_lock<std::timed_mutex>& lk);
+  // With the slot's turn held; `gen` is the credentials generation read before the copy is taken.
+  core::Result<void> obtainToken(const core::Context& ctx, std::uint64_t gen);
   core::Result<void> ensureShopToken(const core::Context& ctx, const Credentials& copy, std::uint64_t gen);
   core::Result<void> requestShopToken(const core::Context& ctx, const core::FormValues& form, std::uint64_t gen);
   core::Result<TokenReply> postOAuthForm(const core::Context& ctx, const core::FormValues& form);
+  core::Error discarded(const core::Context& ctx, std::string_view grant) const;
+  // A refused token goes with the stored session's copy of it, while it is still the one sent.
+  void dropToken(std::string_view sent);
 
-  // ensureToken, authHeader, the URL, "Authorization", then the call's headers and the extras.
-  core::Result<httpx::Request> frame(const core::Context& ctx, std::string method, std::string_view resource,
-                                     std::size_t cap);
   logging::Logger log(const core::Context& ctx) const;
 
   const opendelivery::Spec spec_;
   const core::Clock* clock_;
   std::shared_ptr<httpx::Client> hc_;
 
-  std::timed_mutex acquire_mu_;
-  std::mutex writeback_mu_;
   mutable std::shared_mutex mu_;
   Credentials creds_;
-  std::string token_;
-  TimePoint exp_{};
   std::map<std::string, std::string> list_state_;
   std::uint64_t list_gen_ = 0;
   TokenSink token_sink_;
   bool onboarded_ = false;
-  // Raised when the credentials a token belongs to change; a token reply asked for under an
-  // older value is discarded.
-  std::uint64_t cred_gen_ = 0;
+
+  // The held token; its generation goes up when base address, merchant id, client id, client
+  // secret or authorisation code change.
+  kit::TokenSlot slot_;
+  kit::Frame frame_;
 };
 
 std::unique_ptr<Client> NewClient(Spec spec, Credentials creds, ClientOptions opts = {});

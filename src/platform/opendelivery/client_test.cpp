@@ -1,14 +1,16 @@
+// The client's request frame over the fourteen platform rows against the fake peer, request
+// signing, and the calls' answers.
 #include "platform/opendelivery/client.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <set>
 
-#include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/client_test_util.hpp"
+#include "platform/opendelivery/hooks.hpp"
 #include "platform/opendelivery/signing.hpp"
 #include "ports/errors.hpp"
+#include "support/captured_log_writer.hpp"
 
 namespace quintaro::opendelivery {
 namespace {
@@ -17,182 +19,283 @@ using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::FakeODPeer;
 using testsupport::Fault;
+using testsupport::RecordedRequest;
 using testutil::CredsFor;
 
 core::Context Ctx() { return core::Context::Background(); }
 
-std::string Header(const testsupport::RecordedRequest& r, std::string_view name) {
-  return r.Header(name).value_or("<absent>");
+std::string Header(const RecordedRequest& r, std::string_view name) { return r.Header(name).value_or("<absent>"); }
+
+// ---- the fourteen rows ----------------------------------------------------------------------------
+
+// What each platform's requests look like, written out from the platform table rather than read
+// from the rows, so a row that drifts shows here.
+struct Expect {
+  std::string base_path;  // of the default base address
+  std::string token_path;
+  std::string resource;
+  std::string polling_merchants;  // "<absent>": not sent; "<keeta>": the store's Keeta UUID
+  std::string merchant_header;    // "x-merchant-id"
+  std::string client_type;
+  std::string confirm_body, dispatch_body;  // "json", "none" or "{}"
+  std::string conclude;
+  bool scope = false;  // empty scope in the client-credentials form
+  bool shop = false;   // store-level code grant, signed requests
+};
+
+const std::map<std::string, Expect>& Expected() {
+  static const std::map<std::string, Expect> kRows = {
+      {"MCAI", {"", "/oauth/token", "/od/v1", "42", "<absent>", "<absent>", "none", "none", "delivered", true}},
+      {"99", {"/v4/opendelivery", "/oauth/token", "/v1", "[\"42\"]", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"TD", {"", "/authentication/v1/oauth/token", "/merchant/v3", "42", "<absent>", "<absent>", "json", "json",
+              "delivered"}},
+      {"BD", {"", "/oauth/token", "/v1", "<absent>", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"CCM", {"", "/oauth/token", "/v1", "<absent>", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"QD", {"", "/oauth/token", "/v1", "[\"42\"]", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"P10", {"", "/oauth/token", "/v1", "<absent>", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"MC", {"/v2", "/oauth/token", "", "[\"42\"]", "<absent>", "<absent>", "json", "json", "finished"}},
+      {"AD", {"", "/oauth/token", "/v1/open-delivery", "<absent>", "42", "rest", "json", "{}", "delivered"}},
+      {"DI", {"/open-delivery/v1", "/oauth/token", "", "<absent>", "<absent>", "<absent>", "json", "json", "delivered"}},
+      {"MP", {"", "/od/oauth/token", "/od/v1", "<absent>", "<absent>", "<absent>", "none", "none", "delivered"}},
+      {"KT", {"/api/open/opendelivery", "/oauth/token", "/v1", "<keeta>", "<absent>", "<absent>", "json", "json",
+              "delivered", false, true}},
+      {"CW", {"/api/open_delivery", "/oauth/token", "/v1", "<absent>", "<absent>", "<absent>", "json", "json",
+              "delivered"}},
+      {"ZS", {"", "/oauth/token", "/v1", "<absent>", "<absent>", "<absent>", "json", "json", "delivered"}},
+  };
+  return kRows;
 }
 
-// The signature the peer's clock-free rule gives for a recorded request.
-std::string SignatureOf(const FakeODPeer& peer, const testsupport::RecordedRequest& r, std::string_view secret) {
-  auto text = SignatureString(peer.URL() + r.target, r.body);
-  return text ? SignHMAC(secret, *text) : "<unsignable>";
-}
-
-// ---- request frame ----------------------------------------------------------------------------------
-
-TEST(ODClientFrame, EachCallCarriesItsRowsHeadersAndBody) {
-  struct Case {
-    std::string name;
-    Spec row;
-    std::string merchant;
-    std::function<core::Result<void>(Client&)> call;
-    std::string method, path;
-    std::string polling_merchants;  // "<absent>" when not sent
-    std::string merchant_header;    // x-merchant-id
-    std::string body;               // "<json>" for the action body
-  };
-  auto poll = [](Client& c) -> core::Result<void> {
-    auto r = c.PollEventsByType(Ctx(), "");
-    return r ? core::Result<void>{} : std::unexpected(r.error());
-  };
-  auto fetch = [](Client& c) -> core::Result<void> {
-    auto r = c.FetchOrderJSON(Ctx(), "a b/c");
-    return r ? core::Result<void>{} : core::Result<void>{};  // 404 is fine: the frame is under test
-  };
-  const std::vector<Case> cases = {
-      {"plain poll", testutil::PlainRow(), " m1 ", poll, "GET", "/od/v1/events:polling", "m1", "<absent>", ""},
-      {"array poll", testutil::ArrayRow(), "m1", poll, "GET", "/v1/events:polling", "[\"m1\"]", "<absent>", ""},
-      {"hashed poll", testutil::SignedRow(), "42", poll, "GET", "/v1/events:polling", "uuid-42", "<absent>", ""},
-      {"list row fetch", testutil::ListRow(), " m9 ", fetch, "GET", "/v1/orders/a%20b%2Fc", "<absent>", "m9", ""},
-      {"plain confirm", testutil::PlainRow(), "m1", [](Client& c) { return c.ConfirmOrder(Ctx(), "o1"); }, "POST",
-       "/od/v1/orders/o1/confirm", "<absent>", "<absent>", ""},
-      {"array conclude", testutil::ArrayRow(), "m1", [](Client& c) { return c.ConcludeOrder(Ctx(), "o1"); }, "POST",
-       "/v1/orders/o1/finished", "<absent>", "<absent>", "<json>"},
-      {"list confirm", testutil::ListRow(), "m1", [](Client& c) { return c.ConfirmOrder(Ctx(), "o1"); }, "POST",
-       "/v1/orders/o1/confirm", "<absent>", "m1", "<json>"},
-      {"list dispatch", testutil::ListRow(), "m1", [](Client& c) { return c.DispatchOrder(Ctx(), "o1"); }, "POST",
-       "/v1/orders/o1/dispatch", "<absent>", "m1", "{}"},
-      {"dot order id", testutil::PlainRow(), "m1", [](Client& c) { return c.Preparing(Ctx(), ".."); }, "POST",
-       "/od/v1/orders/%2E%2E/preparing", "<absent>", "<absent>", ""},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    FakeODPeer peer(tc.row);
-    peer.AcceptCode("code-1");
-    auto creds = CredsFor(peer, tc.merchant);
-    creds.AuthorizationCode = "code-1";
-    Client c(tc.row, creds);
-    auto done = tc.call(c);
-    ASSERT_TRUE(done.has_value()) << done.error().message();
-    auto reqs = peer.http().Requests();
-    ASSERT_GE(reqs.size(), 2u);
-    const auto& r = reqs.back();
-    EXPECT_EQ(r.method, tc.method);
-    EXPECT_EQ(r.Path(), tc.path);
-    EXPECT_EQ(Header(r, "Authorization"), "Bearer " + peer.LastAccessToken());
-    EXPECT_EQ(Header(r, "x-polling-merchants"), tc.polling_merchants);
-    EXPECT_EQ(Header(r, "x-merchant-id"), tc.merchant_header);
-    EXPECT_EQ(Header(r, "client-type"), tc.row.StaticHeaders.empty() ? "<absent>" : "quintaro");
-    if (tc.method == "POST") {
-      EXPECT_EQ(Header(r, "Content-Type"), "application/json");
-    }
-    if (tc.body == "<json>") {
-      auto j = nlohmann::json::parse(r.body);
-      EXPECT_EQ(j["orderExternalCode"], "o1");
-      EXPECT_EQ(j.begin().key(), "createdAt");
-      EXPECT_TRUE(j["createdAt"].get<std::string>().ends_with("Z"));
-    } else {
-      EXPECT_EQ(r.body, tc.body);
-    }
-    const std::string sig = Header(r, "X-App-Signature");
-    if (tc.row.SignRequests) {
-      EXPECT_EQ(sig, SignatureOf(peer, r, "secret"));
-    } else {
-      EXPECT_EQ(sig, "<absent>");
-    }
-    EXPECT_TRUE(peer.Complaints().empty()) << peer.Complaints().front();
+void ExpectBody(const RecordedRequest& r, const std::string& kind, std::string_view order_id) {
+  EXPECT_EQ(Header(r, "Content-Type"), "application/json");
+  if (kind == "json") {
+    auto j = nlohmann::ordered_json::parse(r.body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r.body;
+    ASSERT_EQ(j.size(), 2u) << r.body;
+    EXPECT_EQ(j.begin().key(), "createdAt");
+    EXPECT_EQ(j["orderExternalCode"], order_id);
+    const std::string at = j["createdAt"].get<std::string>();
+    EXPECT_EQ(at.size(), 20u) << at;  // 2026-01-02T10:00:00Z: whole seconds, UTC
+    EXPECT_TRUE(at.ends_with("Z")) << at;
+  } else if (kind == "none") {
+    EXPECT_EQ(r.body, "");
+  } else {
+    EXPECT_EQ(r.body, kind);
   }
 }
 
-TEST(ODClientFrame, MerchantHeaderWithoutAMerchant) {
-  EXPECT_EQ(Client(testutil::PlainRow(), Credentials{}).merchantHeaderValue(), std::optional<std::string>(""));
-  EXPECT_EQ(Client(testutil::ArrayRow(), Credentials{}).merchantHeaderValue(), std::optional<std::string>("[]"));
-  EXPECT_EQ(Client(testutil::ListRow(), Credentials{}).merchantHeaderValue(), std::nullopt);
-}
-
-TEST(ODClientFrame, TokenRequestIsAPlainSortedFormUnsigned) {
-  for (Spec row : {testutil::PlainRow(), testutil::ArrayRow()}) {
+TEST(ODClientFrame, FourteenRows) {
+  std::set<std::string> seen;
+  for (auto make : platformSpecs()) {
+    const Spec row = make();
     SCOPED_TRACE(row.Code);
+    ASSERT_TRUE(Expected().contains(row.Code));
+    const Expect& want = Expected().at(row.Code);
+    seen.insert(row.Code);
+
     FakeODPeer peer(row);
-    Client c(row, CredsFor(peer));
-    ASSERT_TRUE(c.ensureToken(Ctx()).has_value());
-    auto reqs = peer.http().Requests();
-    ASSERT_EQ(reqs.size(), 1u);
-    const auto& r = reqs[0];
-    EXPECT_EQ(r.Path(), "/oauth/token");
-    EXPECT_EQ(Header(r, "Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(Header(r, "Accept"), "application/json");
-    EXPECT_EQ(Header(r, "Authorization"), "<absent>");
-    EXPECT_EQ(Header(r, "x-polling-merchants"), "<absent>");
-    EXPECT_EQ(Header(r, "X-App-Signature"), "<absent>");
-    EXPECT_EQ(r.body, row.OAuthSendEmptyScope
-                          ? "client_id=cid&client_secret=secret&grant_type=client_credentials&scope="
-                          : "client_id=cid&client_secret=secret&grant_type=client_credentials");
+    peer.AcceptCode("code-1");
+    peer.documents().Put("a b/c", R"({"id":"a b/c"})");
+    auto creds = CredsFor(peer, " 42 ");
+    creds.AuthorizationCode = "code-1";
+    EXPECT_EQ(creds.BaseURL, peer.URL() + want.base_path);
+    Client c(row, creds);
+
+    ASSERT_TRUE(c.PollAllEvents(Ctx()).has_value());
+    ASSERT_TRUE(c.FetchOrderJSON(Ctx(), "a b/c").has_value());
+    ASSERT_TRUE(c.ConfirmOrder(Ctx(), "o1").has_value());
+    ASSERT_TRUE(c.DispatchOrder(Ctx(), "o/1").has_value());
+    ASSERT_TRUE(c.ConcludeOrder(Ctx(), "o1").has_value());
+    ASSERT_TRUE(c.Acknowledge(Ctx(), "e1", "o1", "CREATED").has_value());
+    EXPECT_TRUE(peer.Complaints().empty()) << peer.Complaints().front();
+
+    const auto reqs = peer.http().Requests();
+    const std::size_t want_requests = row.ListDiscovery ? 6 : 7;  // listing acknowledges locally
+    ASSERT_EQ(reqs.size(), want_requests);
+
+    // The token request: the row's path, a sorted form, nothing of the API frame, never signed.
+    const auto& token = reqs[0];
+    EXPECT_EQ(token.method, "POST");
+    EXPECT_EQ(token.Path(), want.base_path + want.token_path);
+    EXPECT_EQ(Header(token, "Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(Header(token, "Accept"), "application/json");
+    for (const char* h : {"Authorization", "X-App-Signature", "x-polling-merchants", "x-merchant-id", "client-type"}) {
+      EXPECT_EQ(Header(token, h), "<absent>") << h;
+    }
+    if (want.shop) {
+      EXPECT_EQ(token.body, "authorization_code=code-1&client_id=cid&grant_type=shop_level_authorization_code");
+    } else {
+      EXPECT_EQ(token.body, std::string("client_id=cid&client_secret=secret&grant_type=client_credentials") +
+                                (want.scope ? "&scope=" : ""));
+    }
+
+    // Every API request: bearer, the row's static and merchant-id headers, a signature on signing rows.
+    const std::string prefix = want.base_path + want.resource;
+    for (std::size_t i = 1; i < reqs.size(); ++i) {
+      const auto& r = reqs[i];
+      SCOPED_TRACE(r.method + " " + r.target);
+      EXPECT_EQ(Header(r, "Authorization"), "Bearer " + peer.LastAccessToken());
+      EXPECT_EQ(Header(r, "x-merchant-id"), want.merchant_header);
+      EXPECT_EQ(Header(r, "client-type"), want.client_type);
+      EXPECT_EQ(r.Header("X-App-Signature").has_value(), want.shop);
+      EXPECT_TRUE(r.target.starts_with(prefix + "/")) << prefix;
+    }
+
+    const auto& poll = reqs[1];
+    if (row.ListDiscovery) {
+      EXPECT_EQ(poll.Path(), prefix + "/orders");
+      EXPECT_EQ(Header(poll, "Accept"), "application/json");
+      EXPECT_EQ(Header(poll, "x-polling-merchants"), "<absent>");
+    } else {
+      EXPECT_EQ(poll.Path(), prefix + "/events:polling");
+      EXPECT_EQ(poll.Query(), "");
+      EXPECT_EQ(Header(poll, "Accept"), "*/*");
+      EXPECT_EQ(Header(poll, "x-polling-merchants"),
+                want.polling_merchants == "<keeta>" ? keetaMerchantUUID("42") : want.polling_merchants);
+    }
+    EXPECT_EQ(reqs[2].method, "GET");
+    EXPECT_EQ(reqs[2].target, prefix + "/orders/a%20b%2Fc");
+    EXPECT_EQ(Header(reqs[2], "x-polling-merchants"), "<absent>");
+
+    struct Action {
+      std::string target, body;
+      std::string_view order;
+    };
+    const Action actions[] = {{prefix + "/orders/o1/confirm", want.confirm_body, "o1"},
+                              {prefix + "/orders/o%2F1/dispatch", want.dispatch_body, "o/1"},
+                              {prefix + "/orders/o1/" + want.conclude, want.dispatch_body, "o1"}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& r = reqs[3 + i];
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.target, actions[i].target);
+      EXPECT_EQ(Header(r, "Accept"), "*/*");
+      ExpectBody(r, actions[i].body, actions[i].order);
+    }
+    if (!row.ListDiscovery) {
+      const auto& ack = reqs[6];
+      EXPECT_EQ(ack.target, prefix + "/events/acknowledgment");
+      EXPECT_EQ(Header(ack, "Content-Type"), "application/json");
+      EXPECT_EQ(ack.body, R"([{"eventType":"CREATED","id":"e1","orderId":"o1"}])");
+    }
   }
+  EXPECT_EQ(seen.size(), 14u);
 }
 
-TEST(ODClientFrame, SignedRowSignsQueriesBodiesAndTheSecretOfTheMoment) {
-  Spec row = testutil::SignedRow();
-  FakeODPeer peer(row);
-  peer.AcceptCode("code-1");
-  auto creds = CredsFor(peer, "42");
-  creds.AuthorizationCode = "code-1";
-  Client c(row, creds);
+TEST(ODClientFrame, MerchantHeadersWithoutAMerchant) {
+  EXPECT_EQ(Client(SpecVovAzuviviz(), Credentials{}).merchantHeaderValue(), std::optional<std::string>(""));
+  EXPECT_EQ(Client(SpecP99Food(), Credentials{}).merchantHeaderValue(), std::optional<std::string>("[]"));
+  EXPECT_EQ(Client(SpecBrendi(), Credentials{.MerchantID = "m"}).merchantHeaderValue(), std::nullopt);
+  // AD's merchant-id header is left out for a blank merchant id; its static header stays.
+  Client ad(SpecAmoDelivery(), Credentials{.MerchantID = "  "});
+  httpx::Request req("GET", "http://h/x");
+  ad.applyExtraHeaders(req);
+  EXPECT_FALSE(req.headers.Has("x-merchant-id"));
+  EXPECT_EQ(req.headers.Value("client-type"), "rest");
+}
 
-  ASSERT_TRUE(c.PollEventsByType(Ctx(), "CREATED").has_value());  // "eventType[]" travels encoded
-  auto poll = peer.http().Requests().back();
-  EXPECT_EQ(poll.Query(), "eventType%5B%5D=CREATED");
-  EXPECT_EQ(*SignatureString(peer.URL() + poll.target, poll.body),
-            peer.URL() + "/v1/events:polling&eventType[]=CREATED");
+// ---- signing ----------------------------------------------------------------------------------------
 
-  ASSERT_TRUE(c.EnsureOnboarded(Ctx()).has_value());
-  auto onboard = peer.http().Requests().back();
-  EXPECT_EQ(onboard.method, "PUT");
-  EXPECT_EQ(onboard.target, "/v1/merchantOnboarding?merchantId=uuid-42");
-  EXPECT_EQ(onboard.body, "{\"keetaMerchantId\":42}");
+struct SignedRig {
+  Spec row = SpecKeeta();
+  std::unique_ptr<FakeODPeer> peer;
+  Credentials creds;
+  std::unique_ptr<Client> client;
 
-  // A "{}" body signs like none; a token request is never signed.
+  explicit SignedRig(std::function<void(Spec&)> adjust = nullptr) {
+    if (adjust) adjust(row);
+    peer = std::make_unique<FakeODPeer>(row);
+    peer->AcceptCode("code-1");
+    creds = CredsFor(*peer, "42");
+    creds.AuthorizationCode = "code-1";
+    client = std::make_unique<Client>(row, creds);
+  }
+  // The signature string of the last request as the client builds it (the peer computes its own).
+  std::string LastSignedText() const {
+    const auto r = peer->http().Requests().back();
+    return SignatureString(peer->URL() + r.target, r.body).value_or("<unsignable>");
+  }
+};
+
+TEST(ODClientSigning, Cases) {
+  {
+    SCOPED_TRACE("a GET without query");
+    SignedRig rig;
+    rig.peer->documents().Put("o 1", "{}");
+    ASSERT_TRUE(rig.client->FetchOrderJSON(Ctx(), "o 1").has_value());
+    EXPECT_EQ(rig.LastSignedText(), rig.peer->BaseURL() + "/v1/orders/o 1");
+    EXPECT_TRUE(rig.peer->Complaints().empty());
+  }
+  {
+    SCOPED_TRACE("an eventType[] query");
+    SignedRig rig([](Spec& s) { s.PollEventTypeSingular = false; });
+    ASSERT_TRUE(rig.client->PollEventsByType(Ctx(), "CREATED").has_value());
+    EXPECT_EQ(rig.peer->http().Requests().back().Query(), "eventType%5B%5D=CREATED");
+    EXPECT_EQ(rig.LastSignedText(), rig.peer->BaseURL() + "/v1/events:polling&eventType[]=CREATED");
+    EXPECT_TRUE(rig.peer->Complaints().empty());
+  }
+  {
+    SCOPED_TRACE("a {} body and a JSON body");
+    SignedRig rig([](Spec& s) { s.EmptyActionBody = true; });
+    ASSERT_TRUE(rig.client->DispatchOrder(Ctx(), "o1").has_value());
+    EXPECT_EQ(rig.peer->http().Requests().back().body, "{}");
+    EXPECT_EQ(rig.LastSignedText(), rig.peer->BaseURL() + "/v1/orders/o1/dispatch");
+    ASSERT_TRUE(rig.client->ConfirmOrder(Ctx(), "o1").has_value());
+    const std::string body = rig.peer->http().Requests().back().body;
+    EXPECT_EQ(rig.LastSignedText(), rig.peer->BaseURL() + "/v1/orders/o1/confirm&" + body);
+    EXPECT_TRUE(rig.peer->Complaints().empty());
+  }
+  {
+    SCOPED_TRACE("onboarding: query and body");
+    SignedRig rig;
+    ASSERT_TRUE(rig.client->EnsureOnboarded(Ctx()).has_value());
+    const auto r = rig.peer->http().Requests().back();
+    EXPECT_EQ(r.method, "PUT");
+    EXPECT_EQ(r.target, "/api/open/opendelivery/v1/merchantOnboarding?merchantId=" + keetaMerchantUUID("42"));
+    EXPECT_EQ(r.body, "{\"keetaMerchantId\":42}");
+    EXPECT_EQ(rig.LastSignedText(),
+              rig.peer->BaseURL() + "/v1/merchantOnboarding&merchantId=" + keetaMerchantUUID("42") + "&" + r.body);
+    EXPECT_TRUE(rig.peer->Complaints().empty());
+  }
+  // The rule itself: decoded path, sorted query with repeated keys in order, blank and "{}" bodies.
   EXPECT_EQ(*SignatureString("http://h/v1/x", " {} "), "http://h/v1/x");
   EXPECT_EQ(*SignatureString("http://h/v1/x", " \n"), "http://h/v1/x");
   EXPECT_EQ(*SignatureString("http://h/v1/a%20b?b=2&a=1&a=0", "{\"k\":1} "), "http://h/v1/a b&a=1&a=0&b=2&{\"k\":1}");
-
-  // The next request after a new secret is signed with it (the peer checks it too).
-  peer.SetSecret("s2");
-  creds.ClientSecret = "s2";
-  creds.AccessToken = peer.LastAccessToken();
-  creds.RefreshToken = peer.LastRefreshToken();
-  creds.TokenExpiry = core::RealClock().Now() + 1h;
-  c.SetCreds(creds);
-  ASSERT_TRUE(c.ConfirmOrder(Ctx(), "o1").has_value());
-  auto action = peer.http().Requests().back();
-  EXPECT_EQ(Header(action, "X-App-Signature"), SignatureOf(peer, action, "s2"));
-  EXPECT_TRUE(peer.Complaints().empty());
-
-  // A wrong signature is refused by the peer (its own computation).
-  peer.SetSecret("other");
-  auto refused = c.FetchOrderJSON(Ctx(), "o1");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().message().starts_with("get order: status 401")) << refused.error().message();
 }
 
-TEST(ODClientFrame, BaseAddressSettingsAndPollInterval) {
-  Spec row = testutil::PlainRow();
-  row.DefaultBaseURL = "http://default.invalid";
-  row.MinPollSeconds = 20;
+TEST(ODClientSigning, TheSecretOfTheMoment) {
+  SignedRig rig;
+  ASSERT_TRUE(rig.client->ConfirmOrder(Ctx(), "o1").has_value());
+  // A new secret set on the client and the peer: the next request is signed with it.
+  rig.peer->SetSecret("s2");
+  rig.creds.ClientSecret = "s2";
+  rig.client->SetCreds(rig.creds);
+  ASSERT_TRUE(rig.client->ConfirmOrder(Ctx(), "o1").has_value());
+  EXPECT_TRUE(rig.peer->Complaints().empty());
+  // A secret the peer does not share: its own computation refuses the request.
+  rig.peer->SetSecret("other");
+  auto refused = rig.client->FetchOrderJSON(Ctx(), "o1");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message().starts_with("get order: status 401")) << refused.error().message();
+  EXPECT_EQ(rig.peer->Complaints().size(), 1u);
+}
+
+// ---- settings ---------------------------------------------------------------------------------------
+
+TEST(ODClientSettings, BaseAddressPollIntervalAndSwitches) {
+  Spec row = SpecZesto();  // 30 s default and floor
   Credentials c;
-  c.BaseURL = "  http://x.invalid/// \t";
+  c.BaseURL = "  http://x.invalid/ // \t";
   Client cl(row, c);
   EXPECT_EQ(cl.base(), "http://x.invalid");
-  c.BaseURL = "";
+  c.BaseURL = " ";
   cl.SetCreds(c);
-  EXPECT_EQ(cl.base(), "http://default.invalid");
-  EXPECT_EQ(cl.PollInterval(), 20s);  // 12 s default, raised to the row's floor
-  c.PollInterval = 30s;
-  cl.SetCreds(c);
+  EXPECT_EQ(cl.base(), row.DefaultBaseURL);
   EXPECT_EQ(cl.PollInterval(), 30s);
+  c.PollInterval = 5s;
+  cl.SetCreds(c);
+  EXPECT_EQ(cl.PollInterval(), 30s);  // raised to the row's floor
+  EXPECT_EQ(Client(SpecBrendi(), c).PollInterval(), 5s);
+  EXPECT_EQ(Client(SpecBrendi(), Credentials{}).PollInterval(), 12s);
   row.DefaultPollSeconds = 0;
   row.MinPollSeconds = 0;
   Client bare(row, Credentials{});
@@ -201,255 +304,10 @@ TEST(ODClientFrame, BaseAddressSettingsAndPollInterval) {
   bare.SetActive(true);
   EXPECT_TRUE(bare.Active());
   EXPECT_TRUE(bare.CredsSnapshot().Active);
+  EXPECT_TRUE(Client(SpecMisterChef(), Credentials{.AutoAtendimento = true}).AutoAtendimento());
 }
 
-// ---- tokens -------------------------------------------------------------------------------------------
-
-struct TokenFixture {
-  Spec row = testutil::SignedRow();
-  core::FakeClock clock;
-  FakeODPeer peer{row};
-  testutil::RecordingSink sink;
-  Credentials creds = CredsFor(peer, "42");
-  std::unique_ptr<Client> client;
-
-  void Build() {
-    client = std::make_unique<Client>(row, creds, ClientOptions{.clock = &clock});
-    client->SetTokenSink(sink.Fn());
-  }
-};
-
-TEST(ODClientToken, ClientCredentialAnswers) {
-  struct Case {
-    std::string name;
-    int status;
-    std::string body;
-    std::string error;  // empty: success
-    std::chrono::seconds lifetime{};
-  };
-  const std::vector<Case> cases = {
-      {"zero", 200, R"({"access_token":"t","expires_in":0})", "", 3600s},
-      {"negative", 200, R"({"access_token":"t","expires_in":-5})", "", 3600s},
-      {"59", 200, R"({"access_token":"t","expires_in":59})", "", 3600s},
-      {"90", 200, R"({"access_token":"t","expires_in":90})", "", 90s},
-      {"201", 201, R"({"access_token":"t","expires_in":90})", "oauth: status 201 body {\"access_token\"", {}},
-      {"text", 200, R"({"access_token":"t","expires_in":"3600"})", "oauth decode: ", {}},
-      {"fraction", 200, R"({"access_token":"t","expires_in":3600.5})", "oauth decode: ", {}},
-      {"no token", 200, R"({"expires_in":3600})", "oauth: access_token vazio", {}},
-      {"not json", 200, "<html>", "oauth decode: ", {}},
-      {"long refusal", 500, std::string(600, 'x'), "oauth: status 500 body " + std::string(512, 'x') + "…", {}},
-  };
-  for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.name);
-    Spec row = testutil::PlainRow();
-    FakeODPeer peer(row);
-    peer.faults().Set("token", Fault::Status(tc.status, -1, tc.body));
-    core::FakeClock clock;
-    Client c(row, CredsFor(peer), ClientOptions{.clock = &clock});
-    auto r = c.ensureToken(Ctx());
-    if (!tc.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      if (tc.name == "long refusal") {
-        EXPECT_EQ(r.error().message(), tc.error);
-      }
-      EXPECT_FALSE(c.authHeader().has_value());
-      continue;
-    }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(*c.authHeader(), "Bearer t");
-    // Fresh until 120 s before expiry: a lifetime of 90 s is stale at once.
-    const std::size_t before = peer.http().RequestCount();
-    ASSERT_TRUE(c.ensureToken(Ctx()).has_value());
-    EXPECT_EQ(peer.http().RequestCount(), before + (tc.lifetime <= 120s ? 1 : 0));
-  }
-}
-
-TEST(ODClientToken, IncompleteCredentialsSendNothing) {
-  Spec row = testutil::ArrayRow();
-  FakeODPeer peer(row);
-  auto creds = CredsFor(peer, "");
-  Client c(row, creds);
-  auto r = c.PollAllEvents(Ctx());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "credenciais incompletas (merchant_id, client_id e client_secret)");
-  EXPECT_EQ(peer.http().RequestCount(), 0u);
-
-  TokenFixture f;
-  f.Build();
-  auto shop = f.client->ensureToken(Ctx());
-  ASSERT_FALSE(shop.has_value());
-  EXPECT_EQ(shop.error().message(),
-            "credenciais incompletas (merchant_id, client_id, client_secret e código de autorização da loja)");
-}
-
-TEST(ODClientToken, StoreLevelSession) {
-  // A stored token 3 minutes from expiry is used as is.
-  {
-    TokenFixture f;
-    auto [at, rt] = f.peer.IssueTokens();
-    f.creds.AccessToken = at;
-    f.creds.RefreshToken = rt;
-    f.creds.TokenExpiry = f.clock.Now() + 3min;
-    f.Build();
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    EXPECT_EQ(*f.client->authHeader(), "Bearer " + at);
-    EXPECT_TRUE(f.peer.Grants().empty());
-    EXPECT_TRUE(f.sink.Calls().empty());
-  }
-  // One minute from expiry: the refresh grant, and the rotated refresh token reaches the sink.
-  {
-    TokenFixture f;
-    auto [at, rt] = f.peer.IssueTokens();
-    f.creds.AccessToken = at;
-    f.creds.RefreshToken = rt;
-    f.creds.TokenExpiry = f.clock.Now() + 1min;
-    f.Build();
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    ASSERT_EQ(f.peer.GrantCount("refresh_token"), 1);
-    const auto form = f.peer.Grants()[0].form;
-    EXPECT_EQ(form, (std::vector<std::pair<std::string, std::string>>{
-                        {"client_id", "cid"}, {"grant_type", "refresh_token"}, {"refresh_token", rt}}));
-    auto calls = f.sink.Calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].access, f.peer.LastAccessToken());
-    EXPECT_EQ(calls[0].refresh, f.peer.LastRefreshToken());
-    EXPECT_EQ(calls[0].expiry, f.clock.Now() + 3600s);
-    EXPECT_EQ(f.client->CredsSnapshot().RefreshToken, f.peer.LastRefreshToken());
-  }
-  // A refresh answer without a refresh token keeps the stored one, and the sink gets it.
-  {
-    TokenFixture f;
-    auto [at, rt] = f.peer.IssueTokens();
-    f.creds.RefreshToken = rt;
-    f.Build();
-    f.peer.faults().Set("token", Fault::Status(200, 1, R"({"access_token":"new","expires_in":3600})"));
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    ASSERT_EQ(f.sink.Calls().size(), 1u);
-    EXPECT_EQ(f.sink.Calls()[0].refresh, rt);
-    EXPECT_EQ(f.client->CredsSnapshot().AccessToken, "new");
-  }
-  // A refused refresh falls back to the code; without a code the code's error is what remains.
-  {
-    TokenFixture f;
-    f.peer.AcceptCode("code-1");
-    f.creds.RefreshToken = "dead";
-    f.creds.AuthorizationCode = "code-1";
-    f.Build();
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    EXPECT_EQ(f.peer.GrantCount("shop_level_authorization_code"), 1);
-    EXPECT_EQ(f.sink.Calls().size(), 1u);
-  }
-  {
-    TokenFixture f;
-    f.creds.RefreshToken = "dead";
-    f.Build();
-    auto r = f.client->ensureToken(Ctx());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "oauth: loja sem código de autorização");
-    EXPECT_TRUE(f.sink.Calls().empty());
-    EXPECT_EQ(f.client->CredsSnapshot().RefreshToken, "dead");
-  }
-  // invalidateToken keeps the refresh token, so the next call renews with it.
-  {
-    TokenFixture f;
-    f.peer.AcceptCode("code-1");
-    f.creds.AuthorizationCode = "code-1";
-    f.Build();
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    f.client->invalidateToken();
-    auto snap = f.client->CredsSnapshot();
-    EXPECT_TRUE(snap.AccessToken.empty());
-    EXPECT_EQ(snap.RefreshToken, f.peer.LastRefreshToken());
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    EXPECT_EQ(f.peer.GrantCount("refresh_token"), 1);
-  }
-}
-
-TEST(ODClientToken, TenThreadsOneGrant) {
-  Spec row = testutil::PlainRow();
-  FakeODPeer peer(row);
-  peer.faults().Set("token", Fault::Delay(200ms));
-  Client c(row, CredsFor(peer));
-  std::atomic<int> ok{0};
-  {
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 10; ++i) {
-      threads.emplace_back([&] {
-        if (c.ensureToken(Ctx())) ++ok;
-      });
-    }
-  }
-  EXPECT_EQ(ok.load(), 10);
-  EXPECT_EQ(peer.GrantCount("client_credentials"), 1);
-}
-
-TEST(ODClientToken, ReplyInFlightAcrossSetCreds) {
-  // A new authorisation code during a refresh grant: the reply is discarded, the sink stays
-  // uncalled, and the next call uses the new code.
-  {
-    TokenFixture f;
-    f.peer.AcceptCode("code-2");
-    auto [at, rt] = f.peer.IssueTokens();
-    f.creds.RefreshToken = rt;
-    f.creds.AuthorizationCode = "code-1";
-    f.Build();
-    f.peer.faults().Set("token", Fault::Delay(300ms, 1));
-    Credentials next = f.creds;
-    next.AuthorizationCode = "code-2";
-    next.RefreshToken.clear();
-    std::jthread setter([&] {
-      ASSERT_TRUE(f.peer.http().WaitFor(1, 5s));
-      f.client->SetCreds(next);
-    });
-    auto r = f.client->ensureToken(Ctx());
-    setter.join();
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(core::Is(r.error(), ErrTokenDiscarded));
-    EXPECT_TRUE(f.sink.Calls().empty());
-    EXPECT_FALSE(f.client->authHeader().has_value());
-    EXPECT_TRUE(f.client->CredsSnapshot().RefreshToken.empty());
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    auto grants = f.peer.Grants();
-    ASSERT_EQ(grants.size(), 2u);
-    EXPECT_EQ(grants[1].grant_type, "shop_level_authorization_code");
-    EXPECT_EQ(grants[1].form[0].second, "code-2");
-    EXPECT_EQ(f.sink.Calls().size(), 1u);
-  }
-  // The same values set during a grant keep the reply: one sink call, the rotated token held.
-  {
-    TokenFixture f;
-    auto [at, rt] = f.peer.IssueTokens();
-    f.creds.RefreshToken = rt;
-    f.Build();
-    f.peer.faults().Set("token", Fault::Delay(300ms, 1));
-    std::jthread setter([&] {
-      ASSERT_TRUE(f.peer.http().WaitFor(1, 5s));
-      f.client->SetCreds(f.creds);
-    });
-    ASSERT_TRUE(f.client->ensureToken(Ctx()).has_value());
-    setter.join();
-    ASSERT_EQ(f.sink.Calls().size(), 1u);
-    EXPECT_EQ(f.client->CredsSnapshot().RefreshToken, f.peer.LastRefreshToken());
-  }
-}
-
-TEST(ODClientToken, AWaiterGivesUpWithItsOwnContext) {
-  Spec row = testutil::PlainRow();
-  FakeODPeer peer(row);
-  peer.faults().Set("token", Fault::Delay(2s, 1));
-  Client c(row, CredsFor(peer));
-  std::jthread first([&] { (void)c.ensureToken(Ctx()); });
-  ASSERT_TRUE(peer.http().WaitFor(1, 5s));
-  auto [ctx, cancel] = core::WithTimeout(Ctx(), 100ms);
-  const auto start = std::chrono::steady_clock::now();
-  auto r = c.ensureToken(ctx);
-  cancel();
-  EXPECT_FALSE(r.has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-}
-
-// ---- calls --------------------------------------------------------------------------------------------
+// ---- calls ------------------------------------------------------------------------------------------
 
 TEST(ODClientCalls, PollAnswers) {
   struct Case {
@@ -459,7 +317,8 @@ TEST(ODClientCalls, PollAnswers) {
     std::string error;  // prefix; empty: success
     bool token_kept = true;
   };
-  const std::string big = "[" + std::string(3 << 20, ' ') + "]";
+  const std::string big_array = "[" + std::string(3 << 20, ' ') + "]";
+  const std::string big_object = R"({"orderId":")" + std::string(3 << 20, 'x') + "\"}";
   const std::vector<Case> cases = {
       {"204", Answer::Status(204), 0, ""},
       {"200 empty", Answer::Json(200, ""), 0, ""},
@@ -468,29 +327,39 @@ TEST(ODClientCalls, PollAnswers) {
       {"401", Answer::Json(401, "{}"), 0, "polling: 401", false},
       {"500", Answer::Json(500, "boom"), 0, "polling: status 500 boom"},
       {"not json", Answer::Json(200, "<html>"), 0, "opendelivery events: formato desconhecido: <html>"},
-      {"cut at 2 MiB", Answer::Json(200, big), 0, "opendelivery events: array: "},
+      {"array cut at 2 MiB", Answer::Json(200, big_array), 0, "opendelivery events: array: "},
+      {"object cut at 2 MiB", Answer::Json(200, big_object), 0, "opendelivery events: formato desconhecido: {"},
+      {"numeric key", Answer::Json(200, R"([{"eventId":7,"orderId":"o"}])"), 0, "opendelivery events: array: "},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Spec row = testutil::PlainRow();
+    Spec row = SpecVovAzuviviz();
     FakeODPeer peer(row);
     peer.faults().Set("poll", Fault::Status(tc.answer.status, -1, tc.answer.body));
     Client c(row, CredsFor(peer));
+    testsupport::LogCapture cap;
     auto r = c.PollAllEvents(Ctx());
     if (tc.error.empty()) {
       ASSERT_TRUE(r.has_value()) << r.error().message();
       EXPECT_EQ(r->size(), tc.events);
+      auto line = cap.log.FindJson("msg", "events:polling OK");
+      ASSERT_TRUE(line);
+      EXPECT_EQ((*line)["level"], tc.events == 0 ? "DEBUG" : "INFO");
+      EXPECT_EQ((*line)["count"], tc.events);
+      EXPECT_EQ((*line)["event_type"], "ALL");
+      EXPECT_EQ((*line)["platform"], "MCAI");
+      EXPECT_EQ((*line)["component"], "opendelivery");
     } else {
       ASSERT_FALSE(r.has_value());
       EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      EXPECT_LE(r.error().message().size(), tc.error.size() + 600);
+      EXPECT_LE(r.error().message().size(), tc.error.size() + 512 + 3);
     }
     EXPECT_EQ(c.authHeader().has_value(), tc.token_kept);
   }
 }
 
-TEST(ODClientCalls, PollFiltersByTypeAndAcknowledges) {
-  Spec row = testutil::ArrayRow();  // singular "eventType"
+TEST(ODClientCalls, FilteredPollAndAcknowledgement) {
+  Spec row = SpecMisterChef();  // singular "eventType"
   FakeODPeer peer(row);
   peer.AddOrder("o1", "{}");
   peer.PushEvent("o2", "AUTOATENDIMENTO");
@@ -499,17 +368,30 @@ TEST(ODClientCalls, PollFiltersByTypeAndAcknowledges) {
   ASSERT_TRUE(r.has_value());
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].OrderID, "o2");
-  EXPECT_EQ(peer.http().Requests().back().Query(), "eventType=AUTOATENDIMENTO");
+  EXPECT_EQ(peer.http().Requests().back().target, "/v2/events:polling?eventType=AUTOATENDIMENTO");
 
   ASSERT_TRUE(c.Acknowledge(Ctx(), (*r)[0].EventID, "o2", "AUTOATENDIMENTO").has_value());
   EXPECT_EQ(peer.AckBodies().back(),
             R"([{"eventType":"AUTOATENDIMENTO","id":")" + (*r)[0].EventID + R"(","orderId":"o2"}])");
   EXPECT_EQ(peer.events().AckedCount(), 1u);
 
-  peer.faults().Set("ack", Fault::Status(204, 1));
-  auto refused = c.Acknowledge(Ctx(), "e", "o", "CREATED");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "ack: status 204 ");
+  // Refused acknowledgements keep the token, and are logged with their quote.
+  for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{{204, ""}, {401, "who"}}) {
+    SCOPED_TRACE(status);
+    testsupport::LogCapture cap;
+    peer.faults().Set("ack", Fault::Status(status, 1, body));
+    auto refused = c.Acknowledge(Ctx(), "e", "o", "CREATED");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), fmt::format("ack: status {} {}", status, body));
+    EXPECT_TRUE(c.authHeader().has_value());
+    auto warn = cap.log.FindJson("code", "OD_ACK_REJECTED");
+    ASSERT_TRUE(warn);
+    EXPECT_EQ((*warn)["msg"], "ACK rejeitado");
+    EXPECT_EQ((*warn)["event_id"], "e");
+    auto detail = cap.log.FindJson("msg", "corpo da resposta de ACK rejeitado");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ((*detail)["body_preview"], body);
+  }
 
   auto creds = CredsFor(peer);
   creds.SkipAck = true;
@@ -520,19 +402,37 @@ TEST(ODClientCalls, PollFiltersByTypeAndAcknowledges) {
 }
 
 TEST(ODClientCalls, FetchAndActionRefusalsKeepTheToken) {
-  Spec row = testutil::PlainRow();
+  Spec row = SpecVovAzuviviz();
   FakeODPeer peer(row);
-  peer.documents().Put("o 1/x", R"({"id":"o 1/x"})");
-  Client c(row, CredsFor(peer));
-  auto doc = c.FetchOrderJSON(Ctx(), "o 1/x");
-  ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(*doc, R"({"id":"o 1/x"})");
-
-  peer.faults().Set("fetch", Fault::Status(401, 1, "nope"));
-  auto f = c.FetchOrderJSON(Ctx(), "o 1/x");
-  ASSERT_FALSE(f.has_value());
-  EXPECT_EQ(f.error().message(), "get order: status 401 nope");
-  EXPECT_TRUE(c.authHeader().has_value());
+  peer.documents().Put("o1", R"({"id":"o1","pad":")" + std::string(9000, 'p') + "\"}");
+  auto creds = CredsFor(peer);
+  creds.LogOrderJSON = true;
+  Client c(row, creds);
+  {
+    testsupport::LogCapture cap;
+    auto doc = c.FetchOrderJSON(Ctx(), "o1");
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_TRUE(doc->starts_with(R"({"id":"o1")"));
+    auto ok = cap.log.FindJson("msg", "GET do pedido OK");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["body_bytes"], doc->size());
+    auto preview = cap.log.FindJson("msg", "preview JSON pedido (truncado)");
+    ASSERT_TRUE(preview);
+    EXPECT_EQ((*preview)["level"], "DEBUG");
+    EXPECT_EQ((*preview)["json_preview"].get<std::string>(), doc->substr(0, 8192) + "…");
+  }
+  {
+    testsupport::LogCapture cap;
+    peer.faults().Set("fetch", Fault::Status(401, 1, "nope"));
+    auto f = c.FetchOrderJSON(Ctx(), "o1");
+    ASSERT_FALSE(f.has_value());
+    EXPECT_EQ(f.error().message(), "get order: status 401 nope");
+    EXPECT_TRUE(c.authHeader().has_value());
+    auto warn = cap.log.FindJson("code", "OD_FETCH_HTTP_FAIL");
+    ASSERT_TRUE(warn);
+    EXPECT_EQ((*warn)["msg"], "GET do pedido falhou");
+    EXPECT_EQ((*warn)["http_status"], 401);
+  }
 
   struct Case {
     int status;
@@ -548,13 +448,15 @@ TEST(ODClientCalls, FetchAndActionRefusalsKeepTheToken) {
       {422, "", false},
       {400, "bad request", false},
       {401, "expired", false},
+      {500, std::string(600, 'z'), false},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.body);
     peer.ScriptAction("dispatch", {Answer::Text(tc.status, tc.body)});
     auto r = c.DispatchOrder(Ctx(), "o1");
     ASSERT_FALSE(r.has_value());
-    const std::string refusal = fmt::format("dispatch: status {} {}", tc.status, tc.body);
+    const std::string quote = tc.body.size() > 512 ? tc.body.substr(0, 512) + "…" : tc.body;
+    const std::string refusal = fmt::format("dispatch: status {} {}", tc.status, quote);
     EXPECT_EQ(core::Is(r.error(), ports::ErrOrderAlreadyAdvanced), tc.advanced);
     EXPECT_EQ(r.error().message(), tc.advanced ? "pedido já avançado na plataforma: " + refusal : refusal);
     EXPECT_TRUE(c.authHeader().has_value());
@@ -562,7 +464,7 @@ TEST(ODClientCalls, FetchAndActionRefusalsKeepTheToken) {
 }
 
 TEST(ODClientCalls, DroppedConnectionsAndStalls) {
-  Spec row = testutil::PlainRow();
+  Spec row = SpecVovAzuviviz();
   FakeODPeer peer(row);
   Client c(row, CredsFor(peer));
   ASSERT_TRUE(c.ensureToken(Ctx()).has_value());
@@ -580,30 +482,43 @@ TEST(ODClientCalls, DroppedConnectionsAndStalls) {
 }
 
 TEST(ODClientCalls, OnboardingOncePerCredentials) {
-  TokenFixture f;
-  f.peer.AcceptCode("code-1");
-  f.creds.AuthorizationCode = "code-1";
-  f.Build();
-  ASSERT_TRUE(f.client->EnsureOnboarded(Ctx()).has_value());
-  ASSERT_TRUE(f.client->EnsureOnboarded(Ctx()).has_value());
-  EXPECT_EQ(f.peer.OnboardingBodies().size(), 1u);
-  f.client->SetCreds(f.creds);
-  ASSERT_TRUE(f.client->EnsureOnboarded(Ctx()).has_value());
-  EXPECT_EQ(f.peer.OnboardingBodies().size(), 2u);
+  SignedRig rig;
+  testsupport::LogCapture cap;
+  ASSERT_TRUE(rig.client->EnsureOnboarded(Ctx()).has_value());
+  ASSERT_TRUE(rig.client->EnsureOnboarded(Ctx()).has_value());
+  EXPECT_EQ(rig.peer->OnboardingBodies().size(), 1u);
+  auto line = cap.log.FindJson("msg", "loja registrada na plataforma");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["merchant_id"], "42");
+  EXPECT_EQ((*line)["platform"], "KT");
+  rig.client->SetCreds(rig.creds);
+  ASSERT_TRUE(rig.client->EnsureOnboarded(Ctx()).has_value());
+  EXPECT_EQ(rig.peer->OnboardingBodies().size(), 2u);
 
-  f.creds.MerchantID = "abc";
-  f.client->SetCreds(f.creds);
-  auto bad = f.client->EnsureOnboarded(Ctx());
+  rig.creds.MerchantID = "abc";
+  rig.client->SetCreds(rig.creds);
+  const auto before = rig.peer->http().RequestCount();
+  auto bad = rig.client->EnsureOnboarded(Ctx());
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message(), "onboarding: merchant_id deve ser o id numérico da loja na Keeta");
+  EXPECT_EQ(rig.peer->http().RequestCount(), before);
 
-  f.creds.MerchantID = "42";
-  f.client->SetCreds(f.creds);
-  f.peer.faults().Set("onboarding", Fault::Status(401, 1, "who?"));
-  auto refused = f.client->EnsureOnboarded(Ctx());
+  rig.creds.MerchantID = "42";
+  rig.client->SetCreds(rig.creds);
+  rig.peer->faults().Set("onboarding", Fault::Status(401, 1, "who?"));
+  auto refused = rig.client->EnsureOnboarded(Ctx());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "onboarding: status 401 who?");
-  EXPECT_FALSE(f.client->authHeader().has_value());
+  EXPECT_FALSE(rig.client->authHeader().has_value());
+  // Not onboarded: the next cycle registers the store again.
+  ASSERT_TRUE(rig.client->EnsureOnboarded(Ctx()).has_value());
+  EXPECT_EQ(rig.peer->OnboardingBodies().size(), 3u);
+
+  // A row without the hook never onboards.
+  FakeODPeer plain(SpecBrendi());
+  Client bd(SpecBrendi(), CredsFor(plain));
+  ASSERT_TRUE(bd.EnsureOnboarded(Ctx()).has_value());
+  EXPECT_EQ(plain.http().RequestCount(), 0u);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "core/json.hpp"
 #include "platform/opendelivery/client.hpp"
-#include "platform/opendelivery/client_internal.hpp"
 
 namespace quintaro::opendelivery {
 
@@ -67,23 +66,22 @@ void replaceEncrypted(RawJSON& doc, const std::map<std::string, std::string>& pl
 
 core::Result<std::map<std::string, std::string>> Client::batchDecrypt(const core::Context& ctx,
                                                                       const std::vector<std::string>& values) {
-  auto req = frame(ctx, "POST", "/batchDecrypt", kDecryptReplyBytes);
-  if (!req) return std::unexpected(req.error());
   core::OrderedJson infos = core::OrderedJson::array();
   for (const auto& v : values) infos.push_back(core::OrderedJson{{"cipherText", v}});
   core::OrderedJson body = core::OrderedJson::object();
   body["cipherInfos"] = std::move(infos);
-  req->body = core::WriteJSON(body);
-  req->headers.Set("Content-Type", "application/json");
-  req->headers.Set("Accept", "application/json");
-  applyExtraHeaders(*req);
-  auto resp = hc_->Do(ctx, *req);
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status == 401) invalidateToken();
-  if (resp->status != 200) return Fail("batchDecrypt: status {} {}", resp->status, Preview(resp->body));
+  // A refused token is dropped: the next request fetches a new one.
+  kit::Call call("POST", spec_.ResourcePath + "/batchDecrypt", kDecryptReplyBytes, kit::On401::DropAndFail);
+  call.body = core::WriteJSON(body);
+  call.headers.Set("Content-Type", "application/json");
+  call.headers.Set("Accept", "application/json");
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  const auto& resp = sent->resp;
+  if (resp.status != 200) return kit::Refused("batchDecrypt: ", resp);
 
   auto decode = [&]() -> core::Result<std::map<std::string, std::string>> {
-    auto doc = core::ParseJSON(resp->body);
+    auto doc = core::ParseJSON(resp.body);
     if (!doc) return std::unexpected(doc.error());
     auto list = core::GetArray(*doc, "plainInfos");
     if (!list) return std::unexpected(list.error());

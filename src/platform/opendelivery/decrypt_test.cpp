@@ -2,6 +2,7 @@
 
 #include "platform/opendelivery/client.hpp"
 #include "platform/opendelivery/client_test_util.hpp"
+#include "support/captured_log_writer.hpp"
 
 namespace quintaro::opendelivery {
 namespace {
@@ -13,7 +14,7 @@ using testutil::CredsFor;
 core::Context Ctx() { return core::Context::Background(); }
 
 struct DecryptFixture {
-  Spec row = testutil::SignedRow();
+  Spec row = SpecKeeta();
   FakeODPeer peer{row};
   std::unique_ptr<Client> client;
   DecryptFixture() {
@@ -31,6 +32,7 @@ TEST(ODDecrypt, ReplacesEachValueOnceKeepingNumbers) {
   const std::string doc =
       R"({"z":10.50,"customer":{"name":"ENC_name","phone":"ENC_bad"},"delivery":{"to":"ENC_name"},)"
       R"("ENC_key":"ENC_","list":["ENC_name",1e2,true,null]} trailing)";
+  testsupport::LogCapture cap;
   const std::string out = f.client->DecryptPrivateData(Ctx(), doc);
   EXPECT_EQ(out,
             R"({"ENC_key":"empty","customer":{"name":"Ana \u003cb\u003e","phone":"ENC_bad"},)"
@@ -40,6 +42,29 @@ TEST(ODDecrypt, ReplacesEachValueOnceKeepingNumbers) {
   // Keys sorted depth first: "ENC_key"'s value, then customer.name, customer.phone.
   EXPECT_EQ(batches[0], (std::vector<std::string>{"ENC_", "ENC_name", "ENC_bad"}));
   EXPECT_TRUE(f.peer.Complaints().empty());
+  auto line = cap.log.FindJson("msg", "dados do cliente decifrados");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["campos"], 2);
+  EXPECT_EQ((*line)["cifrados"], 3);
+}
+
+TEST(ODDecrypt, BatchesOfFifty) {
+  DecryptFixture f;
+  std::string doc = "[";
+  for (int i = 0; i < 120; ++i) {
+    f.peer.SetPlain(fmt::format("ENC_{}", i), fmt::format("p{}", i));
+    doc += fmt::format("{}\"ENC_{}\",\"ENC_{}\"", i ? "," : "", i, i);  // each twice, sent once
+  }
+  doc += "]";
+  const std::string out = f.client->DecryptPrivateData(Ctx(), doc);
+  auto batches = f.peer.DecryptBatches();
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(batches[0].size(), 50u);
+  EXPECT_EQ(batches[1].size(), 50u);
+  EXPECT_EQ(batches[2].size(), 20u);
+  EXPECT_EQ(batches[2].back(), "ENC_119");
+  EXPECT_EQ(out.find("ENC_"), std::string::npos);
+  EXPECT_TRUE(out.starts_with(R"(["p0","p0","p1")")) << out.substr(0, 40);
 }
 
 TEST(ODDecrypt, DocumentBackAsFetched) {
@@ -73,10 +98,11 @@ TEST(ODDecrypt, DocumentBackAsFetched) {
     SCOPED_TRACE(tc.name);
     DecryptFixture f;
     if (tc.setup) tc.setup(f);
+    testsupport::LogCapture cap;
     if (!f.row.DecryptPrivateData) f.client = std::make_unique<Client>(f.row, CredsFor(f.peer, "42"));
     EXPECT_EQ(f.client->DecryptPrivateData(Ctx(), tc.doc), tc.doc);
     std::size_t sent = 0;
-    for (const auto& r : f.peer.http().Requests()) sent += r.Path() == "/v1/batchDecrypt";
+    for (const auto& r : f.peer.http().Requests()) sent += r.Path() == "/api/open/opendelivery/v1/batchDecrypt";
     EXPECT_EQ(sent, tc.requests);
     if (tc.name == "third batch fails") {
       auto b = f.peer.DecryptBatches();
@@ -87,6 +113,14 @@ TEST(ODDecrypt, DocumentBackAsFetched) {
     if (tc.name == "401") {
       EXPECT_FALSE(f.client->authHeader().has_value());
     }
+    // Only a failing request is worth a warning; the document goes on either way.
+    const bool failed = tc.name == "third batch fails" || tc.name == "wrong shape" || tc.name == "401";
+    auto warn = cap.log.FindJson("code", "OD_FETCH_FAIL");
+    EXPECT_EQ(warn.has_value(), failed);
+    if (warn) {
+      EXPECT_EQ((*warn)["msg"], "decifragem dos dados do cliente falhou — pedido segue sem eles");
+    }
+    EXPECT_FALSE(cap.log.FindJson("msg", "dados do cliente decifrados"));
   }
 }
 

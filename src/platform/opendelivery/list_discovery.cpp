@@ -7,7 +7,6 @@
 #include "core/time.hpp"
 #include "core/utf8.hpp"
 #include "platform/opendelivery/client.hpp"
-#include "platform/opendelivery/client_internal.hpp"
 #include "platform/opendelivery/events.hpp"
 
 namespace quintaro::opendelivery {
@@ -71,34 +70,32 @@ void Client::commitListAck(std::string_view event_id, std::string_view order_id)
 
 core::Result<listPage> Client::fetchListPage(const core::Context& ctx, int page, std::string_view start_date,
                                              std::string_view end_date) {
-  auto bearer = authHeader();
-  if (!bearer) return std::unexpected(bearer.error());
   const core::FormValues query{{"end_date", std::string(end_date)},
                                {"limit", std::to_string(kListPageSize)},
                                {"page", std::to_string(page)},
                                {"start_date", std::string(start_date)}};
-  httpx::Request req("GET", base() + spec_.ResourcePath + "/orders?" + core::FormEncode(query));
-  req.headers.Set("Authorization", *bearer);
-  req.headers.Set("Accept", "application/json");
-  req.max_response_bytes = kListReplyBytes;
-  applyExtraHeaders(req);
-  auto resp = hc_->Do(ctx, req);
-  if (!resp) return std::unexpected(resp.error());
-  switch (resp->status) {
+  // The discovery made sure of the token once for all its pages.
+  kit::Call call("GET", spec_.ResourcePath + "/orders?" + core::FormEncode(query), kListReplyBytes,
+                 kit::On401::DropAndFail);
+  call.ensure = false;
+  call.headers.Set("Accept", "application/json");
+  auto sent = frame_.Do(ctx, call);
+  if (!sent) return std::unexpected(sent.error());
+  const auto& resp = sent->resp;
+  switch (resp.status) {
     case 401:
-      invalidateToken();
       return Fail("list discovery: 401");
     case 204:
       return listPage{};
     case 200:
     case 202: {
-      if (core::TrimSpace(resp->body).empty()) return listPage{};
-      auto p = decodeListPage(resp->body);
+      if (core::TrimSpace(resp.body).empty()) return listPage{};
+      auto p = decodeListPage(resp.body);
       if (!p) return core::WrapFail("list discovery decode", p.error());
       return p;
     }
     default:
-      return Fail("list discovery: status {} {}", resp->status, Preview(resp->body));
+      return kit::Refused("list discovery: ", resp);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/opendelivery/client.hpp"
 #include "platform/opendelivery/client_test_util.hpp"
+#include "support/captured_log_writer.hpp"
 
 namespace quintaro::opendelivery {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::pair<std::string, std::string>> Orders(int n, std::string statu
 }
 
 struct ListFixture {
-  Spec row = testutil::ListRow();
+  Spec row = SpecAmoDelivery();
   FakeODPeer peer{row};
   Client client{row, CredsFor(peer)};
 };
@@ -34,15 +35,23 @@ struct ListFixture {
 TEST(ODListDiscovery, NewOrdersAndCompanions) {
   ListFixture f;
   f.peer.SetListOrders({{"a", "created"}, {"b", "CONFIRMED"}, {"c", "CANCELLED"}, {"d", ""}, {"a:b", "CREATED"}});
+  testsupport::LogCapture cap;
   auto r = f.client.PollAllEvents(Ctx());
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(Lines(*r), (std::vector<std::string>{"0:a:CREATED|a|CREATED", "0:a:b:CREATED|a:b|CREATED",
                                                  "0:b:CONFIRMED|b|CREATED", "0:b:|b|CONFIRMED",
                                                  "0:c:CANCELLED|c|CREATED", "0:c:|c|CANCELLED", "0:d:|d|CREATED"}));
   const auto req = f.peer.http().Requests().back();
-  EXPECT_EQ(req.Path(), "/v1/orders");
+  EXPECT_EQ(req.Path(), "/v1/open-delivery/orders");
   EXPECT_TRUE(req.Query().find("&limit=50&page=1&start_date=") != std::string::npos) << req.Query();
   EXPECT_EQ(req.Header("x-merchant-id").value_or(""), "m1");
+  auto ok = cap.log.FindJson("msg", "descoberta por listagem OK");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["level"], "INFO");
+  EXPECT_EQ((*ok)["orders_in_window"], 5);
+  EXPECT_EQ((*ok)["count"], 7);
+  EXPECT_EQ((*ok)["component"], "opendelivery");
+  EXPECT_EQ((*ok)["platform"], "AD");
 
   // Acknowledging records the status; companions and status-less ids commit nothing.
   for (const auto& e : *r) ASSERT_TRUE(f.client.Acknowledge(Ctx(), e.EventID, e.OrderID, e.EventType).has_value());
@@ -103,9 +112,18 @@ TEST(ODListDiscovery, Paging) {
     f.peer.SetListOrders(Orders(tc.orders), tc.pages);
     ASSERT_TRUE(f.client.ensureToken(Ctx()).has_value());
     const auto before = f.peer.http().RequestCount();
+    testsupport::LogCapture cap;
     auto r = f.client.PollAllEvents(Ctx());
     ASSERT_TRUE(r.has_value()) << r.error().message();
     EXPECT_EQ(f.peer.http().RequestCount() - before, tc.requests);
+    auto warn = cap.log.FindJson("code", "OD_LIST_TRUNCATED");
+    ASSERT_EQ(warn.has_value(), tc.truncated);
+    if (warn) {
+      EXPECT_EQ((*warn)["msg"],
+                "descoberta por listagem truncada no teto de páginas — pedidos além do teto ficam invisíveis neste ciclo");
+      EXPECT_EQ((*warn)["max_pages"], 10);
+      EXPECT_EQ((*warn)["orders_seen"], tc.orders);
+    }
     EXPECT_EQ(r->size(), static_cast<std::size_t>(tc.orders));
     for (const auto& e : *r) ASSERT_TRUE(f.client.Acknowledge(Ctx(), e.EventID, e.OrderID, e.EventType).has_value());
     // A truncated listing forgets nothing; a complete one forgets what left the window.
