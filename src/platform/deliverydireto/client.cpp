@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "domain/platform_code.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/token_fields.hpp"
 
@@ -15,7 +16,6 @@ namespace quintaro::deliverydireto {
 
 namespace {
 
-using namespace std::chrono_literals;
 using core::Fail;
 using kit::Call;
 using kit::On401;
@@ -40,8 +40,9 @@ bool SameCredentials(const DeliveryDiretoConfig& a, const DeliveryDiretoConfig& 
          a.ClientID == b.ClientID && a.ClientSecret == b.ClientSecret;
 }
 
+// Unlike the stores' account keys, a non-blank id stays as given, blanks around it included.
 std::string AccountID(std::string_view id) {
-  if (core::TrimSpace(id).empty()) return "default";
+  if (core::TrimSpace(id).empty()) return std::string(domain::kDefaultAccountID);
   return std::string(id);
 }
 
