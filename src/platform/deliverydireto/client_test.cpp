@@ -331,6 +331,27 @@ TEST(DDClientListing, ReturnsTheBodyAsReceived) {
             R"({"data":{"orders":[{"id": 1},{"id":2}],"pagination":{"currentOffset":0,"limit":100,"totalItems":2}}})");
 }
 
+TEST(DDClientListing, PagesInBothShapesDecode) {
+  std::vector<std::string> docs;
+  for (int i = 1; i <= 150; ++i) docs.push_back(R"({"id":)" + std::to_string(i) + "}");
+  for (bool envelope : {true, false}) {
+    Rig rig;
+    rig.peer.SetOrders(docs);
+    rig.peer.SetEnvelope(envelope);
+    std::vector<std::string> seen;
+    for (int offset : {0, 100}) {
+      auto body = rig.client->FetchOrdersPage(rig.ctx, offset);
+      ASSERT_TRUE(body) << body.error().message();
+      auto page = DecodeOrdersPage(*body);
+      ASSERT_TRUE(page) << page.error().message();
+      seen.insert(seen.end(), page->Orders.begin(), page->Orders.end());
+      EXPECT_EQ(page->Paging.TotalItems, envelope ? 150 : static_cast<std::int64_t>(page->Orders.size()));
+      EXPECT_EQ(page->Paging.CurrentOffset, envelope ? offset : 0);
+    }
+    EXPECT_EQ(seen, docs) << envelope;
+  }
+}
+
 TEST(DDClientListing, BodyPastTheCapIsCutAndDoesNotDecode) {
   Rig rig;
   rig.Hold(1h);
