@@ -223,6 +223,20 @@ TEST(DDClientTokens, ReplyWithoutRefreshKeepsTheHeldOne) {
   EXPECT_EQ(w[0].refresh, refresh);
 }
 
+TEST(DDClientTokens, RateLimitedGrantIsNotRepeated) {
+  testsupport::LogCapture capture;
+  Rig rig;
+  rig.peer.faults().Set("token", Fault::Status(429, 1, "calma"));
+  auto r = rig.client->ensureToken(rig.ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "oauth: status 429 body calma");
+  EXPECT_EQ(rig.peer.tokens().Requests(), 1);
+  auto line = capture.log.FindJson("code", "DD_OAUTH_FAIL");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["msg"], "oauth rejeitado");
+  EXPECT_EQ((*line)["http_status"], 429);
+}
+
 TEST(DDClientTokens, BadTokenRepliesFailWithoutQuotingThem) {
   struct Case {
     const char* name;
