@@ -48,6 +48,8 @@ set(QUINTARO_HOST_CW "cardapioweb.endpoint.invalid" CACHE STRING "Cardápio Web 
 set(QUINTARO_HOST_ZS "zesto.endpoint.invalid" CACHE STRING "Zesto API host")
 set(QUINTARO_HOST_DM_AUTH "auth.deliverymuch.endpoint.invalid" CACHE STRING "Delivery Much authorisation server API host")
 set(QUINTARO_HOST_AA_GATEWAY "gateway.anotaai.endpoint.invalid" CACHE STRING "Anota AI partner gateway API host")
+# Delivery Much names its user claims in the access token by its public web domain: "https://<host>/user_claims".
+set(QUINTARO_HOST_DM_WEB "web.deliverymuch.endpoint.invalid" CACHE STRING "Delivery Much public web domain (token claims key)")
 set(QUINTARO_BUILD_SECRETS_HEADER ${CMAKE_BINARY_DIR}/generated/quintaro/build_settings.hpp)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.hpp.in ${QUINTARO_BUILD_SECRETS_HEADER} @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/endpoint_hosts.hpp.in ${CMAKE_BINARY_DIR}/generated/quintaro/endpoint_hosts.hpp @ONLY)

@@ -16,9 +16,11 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   const app::ParserTable table = OrderParsers();
   std::vector<std::string> codes;
   for (const auto& [code, parser] : table) codes.push_back(code);
-  std::vector<std::string> want{"IF"};
+  std::vector<std::string> want{"IF", "DM"};
   want.insert(want.end(), domain::kOpenDeliveryCodes.begin(), domain::kOpenDeliveryCodes.end());
   want.push_back("DD");
+  want.push_back("AF");
+  want.push_back("AA");
   std::sort(want.begin(), want.end());
   EXPECT_EQ(codes, want);
   auto order = table.at("IF")("IF", testsupport::ReadIFoodFixture("delivery_benefits"));
@@ -39,6 +41,21 @@ TEST(OrderParsers, RegisteredFamiliesParseTheirOwnDocuments) {
   ASSERT_TRUE(dd) << dd.error().message();
   EXPECT_EQ(dd->Header.DisplayID, "7");
   EXPECT_EQ(dd->Lines.size(), 1u);
+  auto af = table.at("AF")("AF", testsupport::ReadFile(testsupport::FixturePath("fuzz/aiqfome/order_delivery.json")));
+  ASSERT_TRUE(af) << af.error().message();
+  EXPECT_EQ(af->Header.DisplayID, "98765");
+
+  auto aa = table.at("AA")("AA", R"({"info":{"_id":"6763a1f0c9e77b0012ab34cd","items":[{"name":"Pizza"}]}})");
+  ASSERT_TRUE(aa) << aa.error().message();
+  EXPECT_EQ(aa->Header.DisplayID, "6763A1F0");
+  EXPECT_EQ(aa->Lines.size(), 1u);
+}
+
+TEST(OrderParsers, DeliveryMuchReplaysItsOwnDocuments) {
+  auto order = OrderParsers().at("DM")("DM", R"({"id":"abcdef123456","products":[{"name":"Pizza","quantity":1}]})");
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_EQ(order->Header.DisplayID, "ABCDEF12");
+  EXPECT_EQ(order->Lines.size(), 1u);
 }
 
 TEST(OrderParsers, OpenDeliveryFees) {

@@ -91,6 +91,7 @@ DeliveryMuchConfig LoadDeliveryMuch() {
   DeliveryMuchConfig c;
   ApplyBase(c, "QUINTARO_DELIVERYMUCH", domain::DefaultBaseURL(domain::kPlatformDeliveryMuch));
   c.AuthURL = Or(Getenv("QUINTARO_DELIVERYMUCH_AUTH_URL"), domain::EndpointURL(domain::kDeliveryMuchAuthEndpoint));
+  c.ClaimsKey = Or(Getenv("QUINTARO_DELIVERYMUCH_CLAIMS_KEY"), domain::EndpointURL(domain::kDeliveryMuchClaimsKey));
   c.ClientID = Or(Getenv("QUINTARO_DELIVERYMUCH_CLIENT_ID"), build::kDeliveryMuchClientID);
   c.ClientSecret = Or(Getenv("QUINTARO_DELIVERYMUCH_CLIENT_SECRET"), build::kDeliveryMuchClientSecret);
   c.Username = Getenv("QUINTARO_DELIVERYMUCH_USERNAME");

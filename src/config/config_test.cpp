@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "quintaro/endpoint_hosts.hpp"
 #include "support/env_guard.hpp"
 
 namespace quintaro::config {
@@ -63,6 +64,17 @@ TEST(Config, EnabledPlatforms) {
     EXPECT_EQ(set.count("ZS"), 0u);
     EXPECT_EQ(set.count("MCAI"), 1u);
   }
+}
+
+TEST(Config, DeliveryMuchClaimsKeyFromTheBuildUnlessOverridden) {
+  {
+    EnvGuard env;
+    env.Set("QUINTARO_DELIVERYMUCH_CLAIMS_KEY", std::nullopt);
+    EXPECT_EQ(Load().DeliveryMuch.ClaimsKey, "https://" + std::string(build::kHostDMWEB) + "/user_claims");
+  }
+  EnvGuard env;
+  env.Set("QUINTARO_DELIVERYMUCH_CLAIMS_KEY", "https://example.test/user_claims");
+  EXPECT_EQ(Load().DeliveryMuch.ClaimsKey, "https://example.test/user_claims");
 }
 
 TEST(Config, SplitCommaTrimsOnlyBlanks) {

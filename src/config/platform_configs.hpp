@@ -90,6 +90,8 @@ struct DeliveryMuchConfig {
   TimePoint AccessTokenExpiry{};
   std::string RefreshToken;
   bool Active = true;
+  // The member of the access token's claims that holds the store's company ids.
+  std::string ClaimsKey;
 
   bool Ready() const { return !Username.empty() && !Password.empty(); }
 };

@@ -47,6 +47,8 @@ inline constexpr std::array<PlatformEndpoint, 19> kPlatformEndpoints{{
 // Endpoints beside a platform's base address.
 inline constexpr PlatformEndpoint kDeliveryMuchAuthEndpoint{"DM_AUTH", build::kHostDMAUTH, ""};
 inline constexpr PlatformEndpoint kAnotaAiGatewayEndpoint{"AA_GATEWAY", build::kHostAAGATEWAY, ""};
+// Not an address: the key under which a Delivery Much access token carries the store's user claims.
+inline constexpr PlatformEndpoint kDeliveryMuchClaimsKey{"DM_CLAIMS", build::kHostDMWEB, "/user_claims"};
 
 // "https://" + host + path; empty when the host is empty.
 std::string EndpointURL(const PlatformEndpoint& endpoint);

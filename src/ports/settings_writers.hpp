@@ -54,7 +54,7 @@ class OpenDeliverySettingsWriter {
   virtual core::Result<std::optional<ODFullSettings>> GetODFullSettings(const core::Context& ctx,
                                                                          std::string_view platform) = 0;
   virtual core::Result<void> UpsertODActive(const core::Context& ctx, std::string_view platform, bool active) = 0;
-  // The display name is not stored; an empty client secret keeps the stored one.
+  // The display name is not stored; an empty client id or secret keeps the stored one.
   virtual core::Result<void> UpsertODFullSettings(const core::Context& ctx, std::string_view platform,
                                                   std::string_view display_name, std::string_view base_url,
                                                   std::string_view merchant_id, std::string_view client_id,

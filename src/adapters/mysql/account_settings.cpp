@@ -120,10 +120,11 @@ core::Result<void> AccountSettings::UpsertODFullSettings(const core::Context& ct
                                                          std::string_view /*display_name*/, std::string_view base_url,
                                                          std::string_view merchant_id, std::string_view client_id,
                                                          std::string_view client_secret) {
+  // Both kept when empty: platforms whose credentials belong to the integration save without them.
   return upsertAccount(ctx, *db_, platform, kDefaultAccount,
                        {{"LOGIN", std::string(base_url)},
                         {"IDLOJA", std::string(merchant_id)},
-                        {"CLIENTID", std::string(client_id)},
+                        {"CLIENTID", std::string(client_id), true},
                         {"CLIENTSECRET", std::string(client_secret), true}});
 }
 

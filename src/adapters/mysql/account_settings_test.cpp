@@ -178,6 +178,10 @@ TEST_F(AccountSettingsTest, ReadersOfMissingRowsAndOpenDelivery) {
   auto od = settings_->GetODFullSettings(ctx_, "MCAI");
   ASSERT_TRUE(od && *od);
   EXPECT_EQ(**od, (ports::ODFullSettings{"https://od.example", "m", "c", "s"}));
+  ASSERT_TRUE(settings_->UpsertODFullSettings(ctx_, "MCAI", "Nome", "https://od2.example", "m2", "", ""));
+  od = settings_->GetODFullSettings(ctx_, "MCAI");
+  ASSERT_TRUE(od && *od);
+  EXPECT_EQ(**od, (ports::ODFullSettings{"https://od2.example", "m2", "c", "s"}));
   ASSERT_TRUE(settings_->UpsertODActive(ctx_, "MCAI", false));
   EXPECT_EQ(Account("MCAI", "ATIVO"), (SqlRow{"N"}));
 }

@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/token_fields.hpp"
+#include "platform/kit/token_reply.hpp"
 
 namespace quintaro::ifood {
 
@@ -42,30 +43,6 @@ std::string GrantType(const core::FormValues& form) {
   if (auto it = form.find("grantType"); it != form.end()) return it->second;
   if (auto it = form.find("grant_type"); it != form.end()) return it->second;
   return "";
-}
-
-struct TokenReply {
-  std::string access;
-  std::string refresh;
-  std::int64_t expires_in = 0;
-};
-
-// Only through the strict readers: their messages name members, never the values (a token).
-core::Result<TokenReply> DecodeTokenReply(std::string_view body) {
-  auto doc = core::ParseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
-  TokenReply out;
-  auto access = core::GetString(*doc, "accessToken");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = core::GetString(*doc, "refreshToken");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto exp = core::GetInt(*doc, "expiresIn");
-  if (!exp) return std::unexpected(exp.error());
-  out.access = access->value_or("");
-  out.refresh = refresh->value_or("");
-  out.expires_in = exp->value_or(0);
-  return out;
 }
 
 }  // namespace
@@ -235,7 +212,8 @@ core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::F
     return Fail("status {} body {}", resp->status, Preview(resp->body));
   }
 
-  auto reply = DecodeTokenReply(resp->body);
+  auto reply = kit::DecodeTokenReply(
+      resp->body, kit::TokenReplyKeys{.access = "accessToken", .refresh = "refreshToken", .expires_in = "expiresIn"});
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: empty access_token in response");
 

@@ -36,13 +36,9 @@ core::Result<PutBody> DecodePutBody(bool has_store, std::string_view raw) {
 
 std::string ExpiryText(TimePoint t) { return t == TimePoint{} ? "" : core::FormatRFC3339(t); }
 
-// What the operator reads of a failed write: the store's refusal as it stands (it names the
-// field); the database's own text only in the log.
 core::Error StoreFailure(const core::Context& ctx, const core::Error& err) {
-  if (core::Is(err, ports::ErrSettingRefused)) return err;
-  logging::WithComponentCtx(ctx, "ifood").Error("falha ao gravar configurações do iFood",
-                                                {{"err", err}, {"code", "IFOOD_SETTINGS_SAVE_FAIL"}});
-  return core::Error(std::string(ports::kSettingsSaveFailed));
+  return kit::StoreFailure(err, logging::WithComponentCtx(ctx, "ifood"), "falha ao gravar configurações do iFood",
+                           "IFOOD_SETTINGS_SAVE_FAIL");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/utf8.hpp"
 #include "domain/menu_codes.hpp"
+#include "platform/kit/item_walk.hpp"
 #include "logging/logger.hpp"
 
 namespace quintaro::kit {
@@ -50,32 +51,18 @@ std::string methodName(std::string_view method, std::span<const std::pair<std::s
 
 void flattenItems(Fields& f, const Json::array_t& items, const ItemFamily& family,
                   std::vector<domain::VovAzuvivizOrderLine>& lines) {
-  struct Pending {
-    const Json* item;
-    int parent;
-  };
-  std::vector<Pending> stack;
-  auto push = [&](const Json::array_t& entries, std::string_view key, int parent) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-      if (const Json* child = f.Record(*it, key)) stack.push_back({child, parent});
-    }
-  };
-  push(items, "items", domain::kTopLevelLine);
-
-  while (!stack.empty() && !f.err) {
-    const auto [item, parent] = stack.back();
-    stack.pop_back();
-    const std::string name = core::TrimSpace(f.Text(item, "name"));
-    const std::string external = f.Text(item, "externalCode");
+  auto make = [&](const Json& item, int parent) -> std::optional<domain::VovAzuvivizOrderLine> {
+    const std::string name = core::TrimSpace(f.Text(&item, "name"));
+    const std::string external = f.Text(&item, "externalCode");
     const std::string external_trimmed = core::TrimSpace(external);
     bool has_children = false;
-    for (std::string_view key : family.child_keys) has_children = has_children || !f.Entries(item, key).empty();
-    const ItemReading r = family.read(f, *item);
-    const std::string unit = f.Text(item, "unit");
-    const std::string selling_mode = f.Text(item, "sellingMode");
-    const std::string type = f.Text(item, "type");
-    if (f.err) break;
-    if (name.empty() && external_trimmed.empty() && !has_children) continue;
+    for (std::string_view key : family.child_keys) has_children = has_children || !f.Entries(&item, key).empty();
+    const ItemReading r = family.read(f, item);
+    const std::string unit = f.Text(&item, "unit");
+    const std::string selling_mode = f.Text(&item, "sellingMode");
+    const std::string type = f.Text(&item, "type");
+    if (f.err) return std::nullopt;
+    if (name.empty() && external_trimmed.empty() && !has_children) return std::nullopt;
 
     domain::VovAzuvivizOrderLine line;
     line.Nome = core::TruncateRunes(!name.empty() ? name : !external_trimmed.empty() ? external_trimmed : "Item", 255);
@@ -92,7 +79,6 @@ void flattenItems(Fields& f, const Json::array_t& items, const ItemFamily& famil
       line.Tipo = std::string(up == domain::kLineProduct || up == domain::kLineWeighed ? domain::kLineComplement
                                                                                         : domain::kLineOption);
     }
-    line.ParentIndex = parent;
     line.CodCardapio = domain::ParseCardapioCode(external);
     if (family.montagem_codes && line.Tipo == domain::kLineProduct) {
       if (const domain::MontagemCode m = domain::ParseMontagemCode(external); m.Found) {
@@ -100,13 +86,9 @@ void flattenItems(Fields& f, const Json::array_t& items, const ItemFamily& famil
         line.CodMontagem = m.CodMontagem;
       }
     }
-    lines.push_back(std::move(line));
-
-    const int self = static_cast<int>(lines.size() - 1);
-    for (auto key = family.child_keys.rbegin(); key != family.child_keys.rend(); ++key) {
-      push(f.Entries(item, *key), *key, self);
-    }
-  }
+    return line;
+  };
+  walkItems(f, items, "items", family.child_keys, make, lines);
 }
 
 void voucherPayments(std::span<const std::pair<std::string_view, double>> sums, std::vector<domain::IFoodPayment>& out) {

@@ -111,6 +111,9 @@ class RawFields {
   const Node* member(const Node* parent, std::string_view key);
 };
 
+// The JSON type of a value as the readers' errors name it ("object", "number", ...).
+const char* rawKindName(const core::RawJSON& v);
+
 // A member that comes as a text or as anything else: a JSON string gives its text; absent, null
 // or blank gives ""; any other value gives its JSON text as written with '"' trimmed from both
 // ends, so the number 12.50 gives "12.50".

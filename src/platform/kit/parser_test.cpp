@@ -185,7 +185,8 @@ TEST(TolerantReaders, FlexStringAndFlexFloat) {
                                                  {"true", "true"},
                                                  {"null", ""},
                                                  {"\"\"", ""},
-                                                 {"{\"a\": 1}", "{\"a\":1}"}}) {
+                                                 {"{\"a\": 1}", "{\"a\":1}"},
+                                                 {"[\"\xc3\"]", "[\"\xef\xbf\xbd\"]"}}) {
     const core::RawJSON v = Raw(c.json);
     EXPECT_EQ(flexString(&v), c.want) << c.json;
   }

@@ -125,7 +125,16 @@ std::optional<double> readDecimal(std::string_view t) {
   return d;
 }
 
-const char* kindName(const RawJSON& v) {
+core::Error typeError(const RawJSON& v, std::string_view key, std::string_view want) {
+  if (v.kind() == RawJSON::Kind::kNumber) {
+    return core::Error(fmt::format("json: cannot unmarshal number {} into member \"{}\" of type {}", v.text(), key, want));
+  }
+  return core::Error(fmt::format("json: cannot unmarshal {} into member \"{}\" of type {}", rawKindName(v), key, want));
+}
+
+}  // namespace
+
+const char* rawKindName(const RawJSON& v) {
   switch (v.kind()) {
     case RawJSON::Kind::kNull: return "null";
     case RawJSON::Kind::kBool: return "bool";
@@ -137,19 +146,11 @@ const char* kindName(const RawJSON& v) {
   return "value";
 }
 
-core::Error typeError(const RawJSON& v, std::string_view key, std::string_view want) {
-  if (v.kind() == RawJSON::Kind::kNumber) {
-    return core::Error(fmt::format("json: cannot unmarshal number {} into member \"{}\" of type {}", v.text(), key, want));
-  }
-  return core::Error(fmt::format("json: cannot unmarshal {} into member \"{}\" of type {}", kindName(v), key, want));
-}
-
-}  // namespace
-
 std::string flexString(const RawJSON* v) {
   if (v == nullptr || v->kind() == RawJSON::Kind::kNull) return {};
   if (v->kind() == RawJSON::Kind::kString) return v->StringValue();
-  return rawUnquoted(*v);
+  // An object or a list keeps its strings' bytes as written, invalid UTF-8 among them.
+  return core::ToValidUTF8(rawUnquoted(*v));
 }
 
 core::Result<double> flexFloat(const RawJSON* v, bool decimal_comma) {
@@ -166,7 +167,7 @@ core::Result<double> flexFloat(const RawJSON* v, bool decimal_comma) {
 const RawJSON* RawFields::member(const RawJSON* parent, std::string_view key) {
   if (parent == nullptr || err) return nullptr;
   if (!parent->IsObject()) {
-    Fail(core::Error(fmt::format("json: cannot read member \"{}\" of {}", key, kindName(*parent))));
+    Fail(core::Error(fmt::format("json: cannot read member \"{}\" of {}", key, rawKindName(*parent))));
     return nullptr;
   }
   const RawJSON* v = parent->Find(key);
@@ -245,7 +246,7 @@ const RawJSON* RawFields::Record(const RawJSON& v, std::string_view array) {
   static const RawJSON kEmpty = RawJSON::Object();
   if (v.IsObject()) return &v;
   if (v.kind() == RawJSON::Kind::kNull) return &kEmpty;
-  Fail(core::Error(fmt::format("json: cannot unmarshal {} into an entry of \"{}\" of type object", kindName(v), array)));
+  Fail(core::Error(fmt::format("json: cannot unmarshal {} into an entry of \"{}\" of type object", rawKindName(v), array)));
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/kit/settings_panel.hpp"
 
 #include "core/utf8.hpp"
+#include "ports/errors.hpp"
 
 namespace quintaro::kit {
 
@@ -22,6 +23,13 @@ bool PutBody::SwitchOnly(std::initializer_list<std::string_view> keys) const {
     if (!Text(key).empty()) return false;
   }
   return true;
+}
+
+core::Error StoreFailure(const core::Error& err, const logging::Logger& log, std::string_view message,
+                         std::string_view code) {
+  if (core::Is(err, ports::ErrSettingRefused)) return err;
+  log.Error(message, {{"err", err}, {"code", code}});
+  return core::Error(std::string(ports::kSettingsSaveFailed));
 }
 
 core::Result<PutBody> DecodePutBody(bool has_store, std::string_view body, const std::vector<std::string_view>& keys,

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "logging/logger.hpp"
 
 namespace quintaro::kit {
 
@@ -38,6 +39,12 @@ struct PutBody {
 // family's text.
 core::Result<PutBody> DecodePutBody(bool has_store, std::string_view body, const std::vector<std::string_view>& keys,
                                     const PanelTexts& texts);
+
+// What the operator reads of a failed write: the store's refusal as it stands (it names the
+// field); any other failure is the database's own, which goes to `log` as `message` with `code`,
+// while the answer says only that the save failed.
+core::Error StoreFailure(const core::Error& err, const logging::Logger& log, std::string_view message,
+                         std::string_view code);
 
 // "has_<name>": whether a secret is held, never its value.
 inline void PutHas(core::OrderedJson& view, std::string_view name, std::string_view secret) {

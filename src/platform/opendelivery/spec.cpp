@@ -9,19 +9,25 @@ namespace {
 
 // What most rows share; each constructor states only where its row differs.
 Spec Row(std::string_view code, std::string display_name) {
-  Spec s;
-  s.Code = std::string(code);
-  s.DisplayName = std::move(display_name);
-  s.DefaultBaseURL = domain::DefaultBaseURL(code);
-  s.OAuthPath = "/oauth/token";
-  s.ResourcePath = "/v1";
+  Spec s = GenericSpec(std::string(code), std::move(display_name), domain::DefaultBaseURL(code));
   s.MerchantHeader = MerchantHeaderNone;
-  s.SendActionBody = true;
-  s.DefaultPollSeconds = 12;
   return s;
 }
 
 }  // namespace
+
+Spec GenericSpec(std::string code, std::string display_name, std::string base_url) {
+  Spec s;
+  s.Code = std::move(code);
+  s.DisplayName = std::move(display_name);
+  s.DefaultBaseURL = std::move(base_url);
+  s.OAuthPath = "/oauth/token";
+  s.ResourcePath = "/v1";
+  s.MerchantHeader = MerchantHeaderPlain;
+  s.SendActionBody = true;
+  s.DefaultPollSeconds = 12;
+  return s;
+}
 
 Credentials CredentialsFrom(const config::ODPlatformConfig& c) {
   Credentials out;

@@ -88,6 +88,10 @@ struct Credentials {
 
 Credentials CredentialsFrom(const config::ODPlatformConfig& c);
 
+// The protocol as most platforms speak it ("/oauth/token", "/v1", the merchant id as a plain
+// header, action bodies, 12 s polls, every other flag off): the row of a platform outside the table.
+Spec GenericSpec(std::string code, std::string display_name, std::string base_url);
+
 // The constructors: each returns a fresh copy of its finished row.
 Spec SpecVovAzuviviz();
 Spec SpecP99Food();

@@ -1,0 +1,29 @@
+#pragma once
+// A token endpoint's reply (status 200) as every marketplace client reads it: the access token,
+// the refresh token and the lifetime in seconds, under the family's own key names.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quintaro::kit {
+
+struct TokenReply {
+  std::string access;   // empty when absent
+  std::string refresh;  // empty when absent
+  std::int64_t expires_in = 0;
+};
+
+struct TokenReplyKeys {
+  std::string_view access = "access_token";
+  std::string_view refresh = "refresh_token";
+  std::string_view expires_in = "expires_in";
+};
+
+// Only through the strict readers, whose messages name members, never values (a token): a reply
+// that is not JSON, a member of another type or a lifetime that is not a whole number within 64
+// bits fails. null reads as an empty record.
+core::Result<TokenReply> DecodeTokenReply(std::string_view body, const TokenReplyKeys& keys = {});
+
+}  // namespace quintaro::kit
