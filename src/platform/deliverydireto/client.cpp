@@ -11,6 +11,7 @@
 #include "domain/platform_code.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/token_fields.hpp"
+#include "platform/kit/token_reply.hpp"
 
 namespace quintaro::deliverydireto {
 
@@ -44,29 +45,6 @@ bool SameCredentials(const DeliveryDiretoConfig& a, const DeliveryDiretoConfig& 
 std::string AccountID(std::string_view id) {
   if (core::TrimSpace(id).empty()) return std::string(domain::kDefaultAccountID);
   return std::string(id);
-}
-
-struct TokenReply {
-  std::string access;
-  std::string refresh;
-  std::int64_t expires_in = 0;
-  std::int64_t refresh_expires_in = 0;
-};
-
-// Only through the strict readers: their messages name members, never the values (a token).
-core::Result<TokenReply> DecodeTokenReply(std::string_view body) {
-  auto doc = core::ParseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
-  auto access = core::GetString(*doc, "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = core::GetString(*doc, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto exp = core::GetInt(*doc, "expires_in");
-  if (!exp) return std::unexpected(exp.error());
-  auto refresh_exp = core::GetInt(*doc, "refresh_expires_in");
-  if (!refresh_exp) return std::unexpected(refresh_exp.error());
-  return TokenReply{access->value_or(""), refresh->value_or(""), exp->value_or(0), refresh_exp->value_or(0)};
 }
 
 std::int64_t Lifetime(std::int64_t given, std::int64_t shortest, std::int64_t fallback) {
@@ -254,7 +232,9 @@ core::Result<void> Client::doToken(const core::Context& ctx, std::string_view gr
     log.Debug("corpo da resposta oauth rejeitada", {{"http_status", resp->status}, {"body_preview", Preview(resp->body)}});
     return Fail("oauth: status {} body {}", resp->status, Preview(resp->body));
   }
-  auto reply = DecodeTokenReply(resp->body);
+  kit::TokenReplyKeys keys;
+  keys.refresh_expires_in = "refresh_expires_in";
+  auto reply = kit::DecodeTokenReply(resp->body, keys);
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: access_token vazio");
 

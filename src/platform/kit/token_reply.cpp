@@ -14,7 +14,16 @@ core::Result<TokenReply> DecodeTokenReply(std::string_view body, const TokenRepl
   if (!refresh) return std::unexpected(refresh.error());
   auto exp = core::GetInt(*doc, keys.expires_in);
   if (!exp) return std::unexpected(exp.error());
-  return TokenReply{access->value_or(""), refresh->value_or(""), exp->value_or(0)};
+  TokenReply out;
+  out.access = access->value_or("");
+  out.refresh = refresh->value_or("");
+  out.expires_in = exp->value_or(0);
+  if (!keys.refresh_expires_in.empty()) {
+    auto refresh_exp = core::GetInt(*doc, keys.refresh_expires_in);
+    if (!refresh_exp) return std::unexpected(refresh_exp.error());
+    out.refresh_expires_in = refresh_exp->value_or(0);
+  }
+  return out;
 }
 
 }  // namespace quintaro::kit

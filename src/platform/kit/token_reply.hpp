@@ -13,12 +13,15 @@ struct TokenReply {
   std::string access;   // empty when absent
   std::string refresh;  // empty when absent
   std::int64_t expires_in = 0;
+  std::int64_t refresh_expires_in = 0;  // 0 when absent or not read
 };
 
 struct TokenReplyKeys {
   std::string_view access = "access_token";
   std::string_view refresh = "refresh_token";
   std::string_view expires_in = "expires_in";
+  // The refresh token's lifetime in seconds, for the families whose reply gives one; empty: not read.
+  std::string_view refresh_expires_in = {};
 };
 
 // Only through the strict readers, whose messages name members, never values (a token): a reply
