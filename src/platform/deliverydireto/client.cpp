@@ -8,7 +8,7 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
-#include "domain/platform_code.hpp"
+#include "domain/account_key.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/token_fields.hpp"
 #include "platform/kit/token_reply.hpp"
@@ -41,12 +41,6 @@ bool SameCredentials(const DeliveryDiretoConfig& a, const DeliveryDiretoConfig& 
          a.ClientID == b.ClientID && a.ClientSecret == b.ClientSecret;
 }
 
-// Unlike the stores' account keys, a non-blank id stays as given, blanks around it included.
-std::string AccountID(std::string_view id) {
-  if (core::TrimSpace(id).empty()) return std::string(domain::kDefaultAccountID);
-  return std::string(id);
-}
-
 std::int64_t Lifetime(std::int64_t given, std::int64_t shortest, std::int64_t fallback) {
   if (given < shortest) return fallback;
   return std::min(given, kLongestLifetime);
@@ -72,7 +66,7 @@ std::string LocalDateBefore(core::SysTime now, int days) {
 
 Client::Client(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store,
                DeliveryDiretoConfig cfg, ClientOptions opts)
-    : idconta_(AccountID(idconta)),
+    : idconta_(domain::AccountIDOrDefault(idconta)),
       store_(std::move(store)),
       clock_(opts.clock ? opts.clock : &core::RealClock()),
       hc_(opts.hc ? std::move(opts.hc) : MarketplaceClient(true)),
