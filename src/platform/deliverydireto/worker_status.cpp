@@ -4,9 +4,30 @@
 
 #include "core/utf8.hpp"
 #include "platform/deliverydireto/status.hpp"
+#include "platform/kit/accept_on_platform.hpp"
 #include "platform/deliverydireto/worker_pass.hpp"
 
 namespace quintaro::deliverydireto::detail {
+
+namespace {
+
+// A refused confirmation never means a cancellation here: the listing reports those itself.
+constexpr kit::AcceptFamily kAccept{
+    .texts =
+        {
+            .status_read_fail_code = "DD_STATUS_LOOKUP_FAIL",
+            .mark_cancelled_fail_code = "",
+            .confirm_fail_code = "DD_AUTO_IMPORT_FAIL",
+            .status_changed_code = "DD_AUTO_IMPORT_FAIL",
+            .statusifood_fail_code = "DD_SET_STATUS_FAIL",
+            .import_fail_code = "DD_AUTO_IMPORT_FAIL",
+            .cancelled_info = "",
+            .released_info = "DD auto-accept: confirmado -> import",
+        },
+    .rule = {},
+};
+
+}  // namespace
 
 // The mark runs on every pass the platform lists the order; only a change is logged and audited,
 // or each listed cancellation would add an entry every pass for two days.
@@ -25,46 +46,15 @@ void Pass::markCancelled(const std::string& order, const std::string& status) {
 }
 
 void Pass::maybeAutoAccept(const std::string& order) {
-  if (!deps_.Importer || !deps_.AutoAccept) return;
-  if (!deps_.AutoAccept()) {
-    log_.Debug("auto-accept pulado: aceite automático desligado", {{"order_id", order}});
-    return;
-  }
-  auto st = store_.DDGetOrderStatus(ctx_, acct_, order);
-  if (!st) {
-    log_.Warn("auto-accept: falha ao ler status",
-              {{"order_id", order}, {"err", st.error()}, {"code", "DD_STATUS_LOOKUP_FAIL"}});
-    return;
-  }
-  if (!core::EqualFold(core::TrimSpace(st->Status), "P")) return;
-  if (auto r = client_.UpdateOrderStatus(ctx_, order, "APPROVED"); !r) {
-    log_.Warn("auto-accept: confirmação falhou, pedido segue pendente",
-              {{"order_id", order}, {"err", r.error()}, {"code", "DD_AUTO_IMPORT_FAIL"}});
-    k_.Audit(order, "confirm", ports::kAuditError, "auto-accept confirm failed: " + r.error().message());
-    return;
-  }
-  auto again = store_.DDGetOrderStatus(ctx_, acct_, order);
-  if (!again || again->COD <= 0 || !core::EqualFold(core::TrimSpace(again->Status), "P")) {
-    log_.Warn("auto-accept: status mudou após confirmar, import abortado",
-              {{"order_id", order}, {"status", again ? again->Status : std::string()}, {"code", "DD_AUTO_IMPORT_FAIL"}});
-    return;
-  }
-  if (auto r = store_.DDUpdateStatusIFood(ctx_, acct_, order, "CONFIRMED"); !r) {
-    log_.Warn("auto-accept: falha ao gravar STATUSIFOOD",
-              {{"order_id", order}, {"err", r.error()}, {"code", "DD_SET_STATUS_FAIL"}});
-  }
-  if (auto r = deps_.Importer->RequestERPImport(ctx_, again->COD); !r) {
-    log_.Warn("auto-accept: import ao ERP falhou",
-              {{"order_id", order}, {"cod", again->COD}, {"err", r.error()}, {"code", "DD_AUTO_IMPORT_FAIL"}});
-    k_.Audit(order, "auto_import", ports::kAuditError, "ERP import failed: " + r.error().message());
-    return;
-  }
-  log_.Info("auto-accept: confirmado na plataforma e importado",
-            {{"order_id", order}, {"cod", again->COD}, {"code", "AUTO_ACCEPT_TRIGGERED"}});
-  ports::AuditEntry a = k_.Entry(order, "auto_import", ports::kAuditInternal, "DD auto-accept: confirmado -> import");
-  a.StatusDe = "P";
-  a.StatusPara = "A";
-  k_.Log(std::move(a));
+  kit::AcceptOnArrival(
+      k_, kit::ServicesOf(deps_), order, kAccept,
+      kit::AcceptCalls{
+          .lookup = [&] { return store_.DDGetOrderStatus(ctx_, acct_, order); },
+          .accept = [&] { return client_.UpdateOrderStatus(ctx_, order, "APPROVED"); },
+          .refusal = nullptr,
+          .mark_cancelled = nullptr,
+          .confirmed = [&] { return store_.DDUpdateStatusIFood(ctx_, acct_, order, "CONFIRMED"); },
+      });
 }
 
 void Pass::syncStatusFromPlatform(const std::string& order, const std::string& status) {
