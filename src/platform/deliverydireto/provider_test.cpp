@@ -77,7 +77,9 @@ TEST(DDProvider, Steps) {
       EXPECT_EQ(sent[0].action, c.want_sent) << c.name;
       EXPECT_EQ(sent[0].order_id, "77") << c.name;
     }
-    if (!c.configured) EXPECT_EQ(rig.peer.http().RequestCount(), 0u) << c.name;
+    if (!c.configured) {
+      EXPECT_EQ(rig.peer.http().RequestCount(), 0u) << c.name;
+    }
   }
 }
 

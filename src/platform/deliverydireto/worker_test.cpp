@@ -132,9 +132,11 @@ TEST_F(DDWorkerTest, IntakeTable) {
     std::vector<std::string> want_updates;
     for (const auto& u : c.want_updates) want_updates.push_back(u + " " + id);
     EXPECT_EQ(updates(before), want_updates) << c.name;
-    if (!c.want_statusifood.empty()) EXPECT_EQ(column("STATUSIFOOD", id), c.want_statusifood) << c.name;
+    if (!c.want_statusifood.empty()) {
+      EXPECT_EQ(column("STATUSIFOOD", id), c.want_statusifood) << c.name;
+    }
   }
-  // Every intake archived the document, the ignored ones too never reached the archive.
+  // The intakes archived their documents.
   EXPECT_GT(count("SELECT COUNT(*) FROM ifoodpedidosjson WHERE PLATAFORMA = 'DD'"), 0);
 }
 
