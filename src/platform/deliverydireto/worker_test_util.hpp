@@ -5,29 +5,17 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/orchestrator.hpp"
 #include "platform/deliverydireto/client_test_util.hpp"
+#include "platform/deliverydireto/order_docs_test_util.hpp"
 #include "platform/deliverydireto/worker.hpp"
 #include "platform/kit/connector_test_util.hpp"
 
 namespace quintaro::deliverydireto::testing {
 
 constexpr std::string_view kAccount = "loja1";
-
-// A complete order as the platform lists it.
-inline std::string Doc(const std::string& id, const std::string& status, bool canceled = false) {
-  return fmt::format(
-      R"({{"id":{},"orderNumber":{},"created":"2026-05-12 14:30:00","status":"{}","isCanceled":{},"type":"delivery",)"
-      R"("customer":{{"id":55,"firstName":"Ana","lastName":"Souza","telephone":"11987654321"}},)"
-      R"("address":{{"street":"Rua A","number":"10","neighborhood":"Centro","city":"São Paulo","state":"SP"}},)"
-      R"("total":{{"subtotal":{{"value":2000}},"deliveryFee":{{"value":500}},"total":{{"value":2500}}}},)"
-      R"("paymentMethod":{{"paymentsId":3,"name":"Dinheiro"}},)"
-      R"("items":[{{"id":1,"name":"Pizza","customCode":"101","amount":1,"price":{{"value":2000}},"total":{{"value":2000}}}}]}})",
-      id, id, status, canceled ? "true" : "false");
-}
 
 class DDWorkerTest : public kit::testing::ConnectorTest {
  protected:
