@@ -64,7 +64,8 @@ void Pass::syncStatusFromPlatform(const std::string& order, const std::string& s
     log_.Warn("lookup de status falhou", {{"order_id", order}, {"err", st.error()}, {"code", "DD_STATUS_LOOKUP_FAIL"}});
     return;
   }
-  const kit::FollowUp d = kit::DecideFollowUp(kFollowUp, st->Status, status, /*auto_accept=*/true);
+  const bool auto_accept = deps_.AutoAccept && deps_.AutoAccept();
+  const kit::FollowUp d = kit::DecideFollowUp(kFollowUp, st->Status, status, auto_accept);
   switch (d.action) {
     case kit::FollowUpAction::None:
     case kit::FollowUpAction::ConcludeBeforeImport:  // not in this platform's table
