@@ -190,8 +190,9 @@ TEST_F(DDWorkerTest, LoopCarriesTheOffset) {
     return out;
   };
   auto settle = [&](std::size_t want) {
-    for (int i = 0; i < 2000 && asked().size() < want; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    // Bounded, with room for a loaded machine: a pass here asks the store about 300 orders.
+    for (int i = 0; i < 10000 && asked().size() < want; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(clock_.WaitForSleepers(1, 60s)) << "the loop never went back to waiting; asked " << asked().size();
   };
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   std::jthread loop([&, ctx = ctx] { worker_->RunIngestLoop(ctx); });
