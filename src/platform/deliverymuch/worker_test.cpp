@@ -186,7 +186,7 @@ TEST_F(DMWorkerTest, ConfirmedPendingOrderWithCOD57IsReleasedOnEveryPass) {
   Imported("o57");
   if (HasFatalFailure()) return;
   set("o57", "COD = 57");
-  auto recording = std::make_shared<RecordingImporter>();
+  auto recording = std::make_shared<testsupport::RecordingImporter>();
   IngestDeps d;
   d.Store = repo_;
   d.Importer = recording;
@@ -196,7 +196,7 @@ TEST_F(DMWorkerTest, ConfirmedPendingOrderWithCOD57IsReleasedOnEveryPass) {
   List({Doc("o57", "OPENED", "CONFIRMED")});
   w.RunOnce(ctx_);
   w.RunOnce(ctx_);
-  EXPECT_EQ(recording->cods, (std::vector<std::int64_t>{57, 57}));
+  EXPECT_EQ(recording->Cods(), (std::vector<std::int64_t>{57, 57}));
   EXPECT_EQ(steps("o57"), (Steps{"auto_import/INT", "auto_import/INT"}));
   EXPECT_EQ(status("o57"), "P");
 }
@@ -221,6 +221,43 @@ TEST_F(DMWorkerTest, AFailedListIsAuditedAndMarksTheAccount) {
   auto h = health_->LookupAccount("DM", kAccount);
   ASSERT_TRUE(h);
   EXPECT_FALSE(h->LastErrMsg.empty());
+}
+
+TEST_F(DMWorkerTest, AnUnreadableOrderStaysAPlaceholderAndIsRetriedOnTheNextPass) {
+  auto bad = nlohmann::json::parse(Doc("o1"));
+  bad["products"] = 5;
+  List({bad.dump()});
+  Pass();
+  EXPECT_EQ(status("o1"), "X");
+  EXPECT_EQ(steps("o1"), (Steps{"event_received/RES", "order_parsed/ERR"}));
+  EXPECT_EQ(messages(), Steps{});
+
+  audit_->Clear();
+  List({Doc("o1")});
+  Pass();
+  EXPECT_EQ(status("o1"), "P");
+  EXPECT_EQ(steps("o1"), (Steps{"placeholder_retry/INT", "order_saved/INT"}));
+  EXPECT_EQ(messages(), Steps{"new_order o1"});
+}
+
+// The platform answered: the account is alive, even though nothing in the body can be used.
+TEST_F(DMWorkerTest, AnUnreadableListMarksTheAccountAliveAndStops) {
+  peer_->SetOrders(R"({"docs":{"id":"o1"}})");
+  Pass();
+  auto h = health_->LookupAccount("DM", kAccount);
+  ASSERT_TRUE(h);
+  EXPECT_TRUE(h->LastErrMsg.empty());
+  EXPECT_TRUE(audit_->Entries().empty());
+}
+
+TEST_F(DMWorkerTest, AnIncompleteAccountPollsNothing) {
+  auto cfg = testutil::ReadyConfig(*peer_);
+  cfg.Username.clear();
+  client_->SetConfig(cfg);
+  worker_->Tick(ctx_);
+  worker_->Tick(ctx_);
+  EXPECT_EQ(peer_->api().RequestCount() + peer_->auth().RequestCount(), 0u);
+  EXPECT_FALSE(health_->LookupAccount("DM", kAccount));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/deliverymuch/worker.hpp"
 #include "platform/deliverymuch/worker_pass.hpp"
 #include "platform/kit/connector_test_util.hpp"
+#include "support/recording_importer.hpp"
 
 namespace quintaro::deliverymuch::testing {
 
@@ -25,16 +26,6 @@ using testsupport::Answer;
 using testsupport::Fault;
 
 constexpr std::string_view kAccount = "loja1";
-
-// Records the release requests.
-class RecordingImporter final : public ports::OrderImporter {
- public:
-  core::Result<void> RequestERPImport(const core::Context&, std::int64_t cod) override {
-    cods.push_back(cod);
-    return {};
-  }
-  std::vector<std::int64_t> cods;
-};
 
 class DMWorkerTest : public kit::testing::ConnectorTest {
  protected:
