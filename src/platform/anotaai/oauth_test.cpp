@@ -243,8 +243,9 @@ TEST_F(OAuthTest, OneSourcePerGatewayAndClientIDAndTheFileServesOnlyItsOwnKey) {
   EXPECT_EQ(b->Snapshot().token, "");
   auto bt = b->Token(ctx_);
   ASSERT_TRUE(bt);
-  EXPECT_NE(*bt, *token);
+  EXPECT_EQ(*bt, other.LastToken());
   EXPECT_EQ(other.TokenRequests(), 1);
+  EXPECT_EQ(b->Snapshot().issued_at, clock_.Now());
 
   FakeAAPeer second_app(FakeAAPeer::Options{.client_id = "cid2", .client_secret = "secret"});
   resetOAuthSources();
