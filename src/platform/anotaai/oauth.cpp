@@ -148,7 +148,9 @@ core::Result<std::string> OAuthSource::fetchLocked(const core::Context& ctx) {
 
   const core::SysTime now = clock_.Now();
   if (resp->status == 200) {
-    auto reply = kit::DecodeTokenReply(resp->body, {.access = "accessToken", .refresh = "refreshToken", .expires_in = "expiresIn"});
+    auto reply = kit::DecodeTokenReply(
+        resp->body,
+        {.access = "accessToken", .refresh = "refreshToken", .expires_in = "expiresIn", .refresh_expires_in = {}});
     if (!reply || reply->access.empty()) {
       {
         std::lock_guard lk(mu_);
