@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "domain/menu_codes.hpp"
+#include "platform/kit/amounts.hpp"
 #include "platform/kit/parser.hpp"
 
 namespace quintaro::aiqfome {
@@ -181,21 +182,6 @@ void readPayment(RawFields& f, const RawJSON* pm, domain::ParsedOrder& o) {
   o.Payments.push_back(std::move(p));
 }
 
-// Amounts that each read but together overflow a double cannot be stored.
-bool finiteAmounts(const domain::ParsedOrder& o) {
-  const auto& h = o.Header;
-  for (double v : {h.Valor, h.Produtos, h.Servico, h.Desconto, h.Taxas}) {
-    if (!std::isfinite(v)) return false;
-  }
-  for (const auto& l : o.Lines) {
-    if (!std::isfinite(l.Valor) || !std::isfinite(l.Quant)) return false;
-  }
-  for (const auto& p : o.Payments) {
-    if (!std::isfinite(p.Valor) || !std::isfinite(p.Troco)) return false;
-  }
-  return true;
-}
-
 core::Result<domain::ParsedOrder> readOrder(const RawJSON* o) {
   RawFields f;
   domain::ParsedOrder out;
@@ -239,7 +225,7 @@ core::Result<domain::ParsedOrder> readOrder(const RawJSON* o) {
       h.Agendado = true;
     }
   }
-  if (!finiteAmounts(out)) return core::Fail("valor monetário fora do intervalo");
+  if (!kit::finiteAmounts(out)) return core::Fail("valor monetário fora do intervalo");
   return out;
 }
 

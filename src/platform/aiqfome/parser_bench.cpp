@@ -14,6 +14,7 @@
 
 #include "logging/logger.hpp"
 #include "platform/aiqfome/parser.hpp"
+#include "support/percentile.hpp"
 
 namespace quintaro::aiqfome {
 namespace {
@@ -48,11 +49,6 @@ std::string fiftyLineOrder() {
                      items);
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 void BM_ParseFiftyLineOrder(benchmark::State& state) {
   const std::string doc = fiftyLineOrder();
   {
@@ -71,7 +67,7 @@ void BM_ParseFiftyLineOrder(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
-  const double p50 = percentile(us, 0.50), p99 = percentile(us, 0.99);
+  const double p50 = testsupport::Percentile(us, 0.50), p99 = testsupport::Percentile(us, 0.99);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
   std::printf("ParseOrder, 50 lines, %zu bytes, %zu parses: p50 %.1f µs  p99 %.1f µs  max %.1f µs (target p99 < 1000 µs)\n",

@@ -8,6 +8,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/anotaai/internal.hpp"
+#include "platform/kit/amounts.hpp"
 
 namespace quintaro::anotaai {
 namespace {
@@ -57,15 +58,6 @@ void setKind(std::string_view type, std::string_view from, std::string_view qr_d
     h.TipoPedido = std::string(domain::kPedidoDelivery);
     h.Entregar = "S";
   }
-}
-
-// Sums of huge amounts can leave the doubles; the store must never see an infinite or NaN amount.
-bool finiteAmounts(const domain::ParsedOrder& o) {
-  const auto& h = o.Header;
-  auto ok = [](double v) { return std::isfinite(v); };
-  return ok(h.Valor) && ok(h.Produtos) && ok(h.Servico) && ok(h.Desconto) && ok(h.Taxas) &&
-         std::all_of(o.Lines.begin(), o.Lines.end(), [&](const auto& l) { return ok(l.Valor) && ok(l.Quant); }) &&
-         std::all_of(o.Payments.begin(), o.Payments.end(), [&](const auto& p) { return ok(p.Valor) && ok(p.Troco); });
 }
 
 core::Result<domain::ParsedOrder> parseAAOrder(const RawJSON& root) {
@@ -146,7 +138,7 @@ core::Result<domain::ParsedOrder> parseAAOrder(const RawJSON& root) {
     h.DataHoraEntrega = *at;
   }
 
-  if (!finiteAmounts(o)) return core::Fail("amounts beyond a double");
+  if (!kit::finiteAmounts(o)) return core::Fail("amounts beyond a double");
   return o;
 }
 

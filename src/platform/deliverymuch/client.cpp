@@ -4,6 +4,7 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "domain/account_key.hpp"
 #include "domain/platform_code.hpp"
 #include "platform/kit/jwt_claims.hpp"
 #include "platform/kit/token_reply.hpp"
@@ -23,11 +24,6 @@ constexpr std::string_view kNoToken = "token ausente";
 
 constexpr std::int64_t kShortestExpiresIn = 60;
 constexpr std::int64_t kFallbackExpiresIn = 3600;
-
-std::string AccountID(std::string_view idconta) {
-  if (core::TrimSpace(idconta).empty()) return std::string(domain::kDefaultAccountID);
-  return std::string(idconta);
-}
 
 kit::TokenSet LiveTokens(const DeliveryMuchConfig& c) {
   return kit::TokenSet{
@@ -91,7 +87,7 @@ Client::Client(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::st
                                                                                 .retry_on_429 = false,
                                                                                 .wrap_network = nullptr})),
       store_(std::move(store)),
-      idconta_(AccountID(idconta)),
+      idconta_(domain::AccountIDOrDefault(idconta)),
       clock_(opts.clock ? opts.clock : &core::RealClock()),
       cfg_(std::move(cfg)),
       slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/deliverymuch/parser.hpp"
+#include "support/percentile.hpp"
 
 namespace quintaro::deliverymuch {
 namespace {
@@ -57,11 +58,6 @@ std::string FiftyLineOrder() {
   return doc.dump();
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 void BM_ParseFiftyLines(benchmark::State& state) {
   const std::string doc = FiftyLineOrder();
   std::vector<double> us;
@@ -78,10 +74,10 @@ void BM_ParseFiftyLines(benchmark::State& state) {
     us.push_back(took.count());
     state.SetIterationTime(took.count() / 1e6);
   }
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["p50_us"] = testsupport::Percentile(us, 0.50);
+  state.counters["p99_us"] = testsupport::Percentile(us, 0.99);
   std::printf("parse of a 50-line Delivery Much order (%zu bytes): p50 %.1f us, p99 %.1f us (target p99 < 1000 us)\n",
-              doc.size(), percentile(us, 0.50), percentile(us, 0.99));
+              doc.size(), testsupport::Percentile(us, 0.50), testsupport::Percentile(us, 0.99));
 }
 
 BENCHMARK(BM_ParseFiftyLines)->Iterations(kRuns)->UseManualTime()->Unit(benchmark::kMicrosecond);
