@@ -71,12 +71,6 @@ const kit::AcceptFamily kAccept{
     .rule = {.needle = "cancel", .kept = kRetryableRefusals},
 };
 
-std::optional<kit::Refusal> refusal_of(const core::Error& err) {
-  auto a = AsActionError(err);
-  if (!a) return std::nullopt;
-  return kit::Refusal{a->Status, a->Body};
-}
-
 enum class Action { Cancel, Skip, RetryPlaceholder, IngestNew };
 
 std::string_view ActionName(Action a) {
@@ -249,7 +243,7 @@ class Pass {
                          kit::AcceptCalls{
                              .lookup = [&] { return store_.AFGetOrderStatus(ctx_, acct_, order); },
                              .accept = [&] { return client_.MarkRead(ctx_, order); },
-                             .refusal = refusal_of,
+                             .refusal = kit::RefusalOfAction,
                              .mark_cancelled = [&] { return store_.AFMarkCancelled(ctx_, acct_, order); },
                              .confirmed = [&] { return store_.AFUpdateStatusIFood(ctx_, acct_, order, "CONFIRMED"); },
                          });

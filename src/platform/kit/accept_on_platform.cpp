@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "platform/kit/action_error.hpp"
 
 namespace quintaro::kit {
 
@@ -22,6 +23,12 @@ bool MeansCancelled(const CancelledRefusal& rule, const Refusal& r) {
   if (rule.needle.empty() || r.status < 400 || r.status > 499) return false;
   if (std::ranges::find(rule.kept, r.status) != rule.kept.end()) return false;
   return core::ToLower(r.body).find(rule.needle) != std::string::npos;
+}
+
+std::optional<Refusal> RefusalOfAction(const core::Error& err) {
+  auto a = AsActionError(err);
+  if (!a) return std::nullopt;
+  return Refusal{a->Status, a->Body};
 }
 
 void AcceptOnArrival(IngestSteps& k, const IngestServices& s, std::string_view order_id, const AcceptFamily& family,

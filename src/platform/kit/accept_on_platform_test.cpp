@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/kit/action_error.hpp"
 #include "support/captured_log_writer.hpp"
 #include "support/recording_audit.hpp"
 
@@ -148,6 +149,15 @@ TEST(AcceptOnArrival, AuditTextsAndStatusesAreTheFamilys) {
   e = failed.audit->Entries();
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].Info, "auto-accept confirm failed: 500|boom");
+}
+
+TEST(AcceptOnArrival, RefusalOfAnActionErrorThroughWraps) {
+  const core::Error wrapped = core::Wrap("mark read", ActionError{"read", 409, "Pedido cancelado"}.Err());
+  auto r = RefusalOfAction(wrapped);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 409);
+  EXPECT_TRUE(MeansCancelled(kFamily.rule, *r));
+  EXPECT_FALSE(RefusalOfAction(core::Error("connection reset")));
 }
 
 }  // namespace
