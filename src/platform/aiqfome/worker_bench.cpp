@@ -20,10 +20,13 @@
 #include "platform/aiqfome/worker.hpp"
 #include "platform/aiqfome/worker_test_util.hpp"
 #include "support/fake_aiqfome_peer.hpp"
+#include "support/percentile.hpp"
 #include "support/test_db.hpp"
 
 namespace quintaro::aiqfome {
 namespace {
+
+using testsupport::Percentile;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -54,11 +57,6 @@ struct Rig {
     pool->Close();
   }
 };
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 std::vector<double> intakeMs;
 std::vector<double> bareMs;
@@ -94,8 +92,8 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
       return;
     }
   }
-  state.counters["p50_ms"] = percentile(intakeMs, 0.50);
-  state.counters["p99_ms"] = percentile(intakeMs, 0.99);
+  state.counters["p50_ms"] = Percentile(intakeMs, 0.50);
+  state.counters["p99_ms"] = Percentile(intakeMs, 0.99);
 }
 
 void BM_BareImport(benchmark::State& state) {
@@ -118,14 +116,14 @@ void BM_BareImport(benchmark::State& state) {
     bareMs.push_back(ms);
     state.SetIterationTime(ms / 1000.0);
   }
-  state.counters["p50_ms"] = percentile(bareMs, 0.50);
-  state.counters["p99_ms"] = percentile(bareMs, 0.99);
+  state.counters["p50_ms"] = Percentile(bareMs, 0.50);
+  state.counters["p99_ms"] = Percentile(bareMs, 0.99);
   if (!intakeMs.empty()) {
     std::printf("aiqfome intake per listed order (%d orders): p50 %.2f ms, p99 %.2f ms (target p99 < 50 ms); bare "
                 "import: p50 %.2f ms, p99 %.2f ms; ratio p50 %.2f, p99 %.2f\n",
-                kOrders, percentile(intakeMs, 0.5), percentile(intakeMs, 0.99), percentile(bareMs, 0.5),
-                percentile(bareMs, 0.99), percentile(intakeMs, 0.5) / percentile(bareMs, 0.5),
-                percentile(intakeMs, 0.99) / percentile(bareMs, 0.99));
+                kOrders, Percentile(intakeMs, 0.5), Percentile(intakeMs, 0.99), Percentile(bareMs, 0.5),
+                Percentile(bareMs, 0.99), Percentile(intakeMs, 0.5) / Percentile(bareMs, 0.5),
+                Percentile(intakeMs, 0.99) / Percentile(bareMs, 0.99));
   }
 }
 

@@ -17,12 +17,15 @@
 #include "adapters/mysql/integration_repo.hpp"
 #include "adapters/mysql/pool.hpp"
 #include "platform/deliverydireto/client_test_util.hpp"
-#include "platform/deliverydireto/worker.hpp"
 #include "platform/deliverydireto/order_docs_test_util.hpp"
+#include "platform/deliverydireto/worker.hpp"
+#include "support/percentile.hpp"
 #include "support/test_db.hpp"
 
 namespace quintaro::deliverydireto {
 namespace {
+
+using testsupport::Percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -76,11 +79,6 @@ class TimingStore final : public ports::DeliveryDiretoStore {
   std::shared_ptr<ports::DeliveryDiretoStore> s_;
 };
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 void BM_IntakePerListedOrder(benchmark::State& state) {
   if (!testsupport::LoadTestServer()) {
     state.SkipWithError("no test database (QUINTARO_TEST_DB_FILE)");
@@ -125,10 +123,10 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
   audit->Close();
   pool->Close();
   if (ms.empty()) return;
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["p99_ms"] = Percentile(ms, 0.99);
   std::printf("intake per listed order (%zu orders over %d listings of %d): p50 %.2f ms, p99 %.2f ms (target p99 < 50 ms)\n",
-              ms.size(), listing, kOrders, percentile(ms, 0.5), percentile(ms, 0.99));
+              ms.size(), listing, kOrders, Percentile(ms, 0.5), Percentile(ms, 0.99));
 }
 
 BENCHMARK(BM_IntakePerListedOrder)->Iterations(kListings)->UseManualTime()->Unit(benchmark::kMillisecond);
