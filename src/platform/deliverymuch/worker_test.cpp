@@ -277,6 +277,16 @@ TEST_F(DMWorkerTest, AnUnreadableOrderStaysAPlaceholderAndIsRetriedOnTheNextPass
 }
 
 // The platform answered: the account is alive, even though nothing in the body can be used.
+TEST_F(DMWorkerTest, AnOrderListedTwiceIsTakenInOnce) {
+  List({Doc("o1"), R"({"status":"OPENED","stage":"WAITING_COMPANY"})", Doc("o1")});
+  Pass();
+  EXPECT_EQ(status("o1"), "P");
+  EXPECT_EQ(steps("o1"), (Steps{"event_received/RES", "order_saved/INT"}));
+  EXPECT_EQ(orderActions(), Steps{"receive o1"});
+  EXPECT_EQ(messages(), Steps{"new_order o1"});
+  EXPECT_EQ(steps(""), Steps{"polling/RES"});
+}
+
 TEST_F(DMWorkerTest, AnUnreadableListMarksTheAccountAliveAndStops) {
   peer_->SetOrders(R"({"docs":{"id":"o1"}})");
   Pass();
