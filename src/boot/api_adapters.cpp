@@ -6,6 +6,7 @@
 #include "platform/ifood/client.hpp"
 #include "platform/ifood/worker.hpp"
 #include "platform/ifoodruntime/manager.hpp"
+#include "platform/odruntime/manager.hpp"
 
 namespace quintaro::boot {
 
@@ -125,6 +126,50 @@ httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::M
   return [deps](const core::Context& ctx, httpapi::IFoodAccountClient& client) {
     if (auto native = NativeIFoodClient(client)) ifood::RunOnce(ctx, *native, deps);
   };
+}
+
+namespace {
+
+class apiODClient final : public httpapi::OpenDeliveryClientView {
+ public:
+  explicit apiODClient(std::shared_ptr<opendelivery::Client> c) : c_(std::move(c)) {}
+  bool Ready() const override { return c_->Ready(); }
+
+ private:
+  std::shared_ptr<opendelivery::Client> c_;
+};
+
+class apiODWorker final : public httpapi::OpenDeliveryWorkerPass {
+ public:
+  explicit apiODWorker(std::shared_ptr<opendelivery::Worker> w) : w_(std::move(w)) {}
+  void RunOnce(const core::Context& ctx) override { w_->IngestOnce(ctx); }
+
+ private:
+  std::shared_ptr<opendelivery::Worker> w_;
+};
+
+class apiOpenDelivery final : public httpapi::VovAzuvivizAccess {
+ public:
+  explicit apiOpenDelivery(std::shared_ptr<odruntime::Manager> rt) : rt_(std::move(rt)) {}
+  std::shared_ptr<httpapi::OpenDeliveryClientView> DefaultClient(std::string_view code) override {
+    auto c = rt_->DefaultClient(code);
+    return c ? std::make_shared<apiODClient>(std::move(c)) : nullptr;
+  }
+  // A pass without an order store would have nowhere to write: the route answers it as missing.
+  std::shared_ptr<httpapi::OpenDeliveryWorkerPass> DefaultWorker(std::string_view code) override {
+    if (!rt_->Deps().Store) return nullptr;
+    auto w = rt_->DefaultWorker(code);
+    return w ? std::make_shared<apiODWorker>(std::move(w)) : nullptr;
+  }
+
+ private:
+  std::shared_ptr<odruntime::Manager> rt_;
+};
+
+}  // namespace
+
+std::shared_ptr<httpapi::VovAzuvivizAccess> NewAPIOpenDelivery(std::shared_ptr<odruntime::Manager> rt) {
+  return rt ? std::make_shared<apiOpenDelivery>(std::move(rt)) : nullptr;
 }
 
 }  // namespace quintaro::boot

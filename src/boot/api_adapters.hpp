@@ -24,6 +24,9 @@ class Client;
 namespace quintaro::ifoodruntime {
 class Manager;
 }
+namespace quintaro::odruntime {
+class Manager;
+}
 
 namespace quintaro::boot {
 
@@ -73,5 +76,9 @@ APIIFoodClients NewAPIIFoodClients(std::shared_ptr<ifoodruntime::Manager> rt);
 // One pass of the iFood worker with the runtime's store, importer, auto-accept switch (read at each
 // use), hub, health tracker and audit; empty when the runtime has no order store.
 httpapi::IFoodIngestOnce NewAPIIFoodIngest(const std::shared_ptr<ifoodruntime::Manager>& rt);
+
+// The Open Delivery runtime as the one-pass ingest route sees it: the default account's client
+// (its readiness) and a fresh worker over it, given only when the runtime has an order store.
+std::shared_ptr<httpapi::VovAzuvivizAccess> NewAPIOpenDelivery(std::shared_ptr<odruntime::Manager> rt);
 
 }  // namespace quintaro::boot

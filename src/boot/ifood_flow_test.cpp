@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "boot/run.hpp"
+#include "boot/flow_test_util.hpp"
 #include "boot/run_test_util.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -24,43 +25,9 @@ using namespace std::chrono_literals;
 using testing::RunEnv;
 using testsupport::Fault;
 
-class Backend {
- public:
-  Backend() {
-    auto [ctx, cancel] = core::WithCancel(core::Context::Background());
-    cancel_ = cancel;
-    thread_ = std::thread([this, ctx = ctx] {
-      RunOptions o;
-      o.heartbeat_period = 1h;
-      result_ = boot::Run(ctx, o);
-    });
-  }
-  ~Backend() { Stop(); }
-  core::Result<void> Stop() {
-    if (thread_.joinable()) {
-      cancel_();
-      thread_.join();
-    }
-    return result_;
-  }
-
- private:
-  core::Context::CancelFunc cancel_;
-  std::thread thread_;
-  core::Result<void> result_;
-};
-
-// Waits (at most `timeout`) until `sql` answers `want`; the last answer otherwise.
-std::string await(testsupport::TestDatabase& db, const std::string& sql, const std::string& want,
-                  std::chrono::seconds timeout) {
-  std::string got;
-  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    got = db.Scalar(sql).value_or("NULL");
-    if (got == want) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  return got;
-}
+using Backend = testing::FlowBackend;
+using testing::Await;
+using testing::ConnectUI;
 
 // The ERP fixture with one linked iFood account, automatic acceptance on, and the environment the
 // backend reads pointed at the fake peer and short loop intervals.
@@ -93,16 +60,6 @@ struct FlowVars {
   }
 };
 
-// The interface's channel once the router serves; null when it never opened.
-std::unique_ptr<testsupport::WsTestClient> connectUI(const RunEnv& env) {
-  for (int i = 0; i < 300; ++i) {
-    auto client = std::make_unique<testsupport::WsTestClient>();
-    if (client->Connect(env.port, "/ws", {.api_key = "test-key"}) && client->HandshakeStatus() == 101) return client;
-    std::this_thread::sleep_for(100ms);
-  }
-  return nullptr;
-}
-
 TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testsupport::FakeIFoodPeer peer;
@@ -112,7 +69,7 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
 
   Backend backend;
   // The interface connects once the router serves; the order arrives after that.
-  std::unique_ptr<testsupport::WsTestClient> client = connectUI(env);
+  std::unique_ptr<testsupport::WsTestClient> client = ConnectUI(env);
   ASSERT_TRUE(client) << "the interface channel never opened";
   testsupport::WsTestClient& ws = *client;
 
@@ -133,7 +90,7 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
   ASSERT_TRUE(announced) << "no new_order";
   EXPECT_EQ(*announced,
             (core::Json{{"type", "new_order"}, {"plataforma", "IF"}, {"order_id", o.id}, {"display_id", o.display_id}}));
-  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 10s), "A");
+  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 10s), "A");
   EXPECT_EQ(peer.events().AckedIDs(), std::vector<std::string>{ev});
   const std::string cod = db->Scalar("SELECT COD FROM ifoodmovimento" + where).value_or("0");
   EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifooddetmovimento WHERE CODMOV = " + cod), std::to_string(o.item_count));
@@ -154,17 +111,17 @@ TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
   ASSERT_TRUE(db->Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS, STATUSIFOOD, ABERTO, TIPOATENDIMENTO) "
                        "VALUES (901, '" + o.id + "', 'A', 'I', 'S', 'E')"));
   ASSERT_TRUE(db->Exec("UPDATE ifoodmovimento SET STATUS = 'I'" + where));
-  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
+  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
 
   ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUS = 'T' WHERE COD = 901"));
-  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "T", 20s), "T");
+  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "T", 20s), "T");
 
   ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUSIFOOD = 'V' WHERE COD = 901"));
-  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "V", 20s), "V");
+  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "V", 20s), "V");
 
   ASSERT_TRUE(db->Exec("UPDATE movimento SET ABERTO = 'N' WHERE COD = 901"));
-  EXPECT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimentoam" + where, "F", 30s), "F");
-  EXPECT_EQ(await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
+  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimentoam" + where, "F", 30s), "F");
+  EXPECT_EQ(Await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
 
   std::vector<std::string> actions;
   for (const auto& a : peer.Actions()) {
@@ -192,7 +149,7 @@ TEST(IFoodFlow, RedeliveredEventsNeverBringAnArchivedOrderBack) {
   peer.faults().Set("ack", Fault::Status(500));
 
   Backend backend;
-  std::unique_ptr<testsupport::WsTestClient> ws = connectUI(env);
+  std::unique_ptr<testsupport::WsTestClient> ws = ConnectUI(env);
   ASSERT_TRUE(ws) << "the interface channel never opened";
 
   testsupport::IFoodOrderGenerator gen({.seed = 22});
@@ -201,17 +158,17 @@ TEST(IFoodFlow, RedeliveredEventsNeverBringAnArchivedOrderBack) {
   doc["createdAt"] = core::FormatRFC3339(core::RealClock().Now());
   peer.AddOrder(o.id, doc.dump());
   const std::string where = " WHERE CODPEDIDO = '" + o.id + "'";
-  ASSERT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 30s), "A");
+  ASSERT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 30s), "A");
 
   // The ERP sells it and works it to the end; the life-cycle loop archives it.
   ASSERT_TRUE(db->Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS, STATUSIFOOD, ABERTO, TIPOATENDIMENTO) "
                        "VALUES (902, '" + o.id + "', 'A', 'I', 'S', 'E')"));
   ASSERT_TRUE(db->Exec("UPDATE ifoodmovimento SET STATUS = 'I'" + where));
-  ASSERT_EQ(await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
+  ASSERT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
   peer.PushEvent(o.id, "CONCLUDED");
   ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUS = 'F', STATUSIFOOD = 'F', ABERTO = 'N' WHERE COD = 902"));
-  ASSERT_EQ(await(*db, "SELECT COUNT(*) FROM ifoodmovimentoam" + where, "1", 30s), "1");
-  ASSERT_EQ(await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
+  ASSERT_EQ(Await(*db, "SELECT COUNT(*) FROM ifoodmovimentoam" + where, "1", 30s), "1");
+  ASSERT_EQ(Await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
   // One more poll with the arrival and the conclusion still unacknowledged.
   const std::size_t polls = peer.events().Polls();
   for (auto end = std::chrono::steady_clock::now() + 15s;

@@ -49,6 +49,10 @@
 #include "domain/platform_code.hpp"
 #include "platform/ifood/settings_admin.hpp"
 #include "platform/ifoodruntime/manager.hpp"
+#include "platform/odruntime/manager.hpp"
+#include "platform/opendelivery/factory.hpp"
+#include "platform/opendelivery/settings_admin.hpp"
+#include "platform/opendelivery/spec.hpp"
 #include "platform/registry.hpp"
 #include "platform/updatehub/http_update_source.hpp"
 #include "ports/audit.hpp"
@@ -103,6 +107,7 @@ struct Backend {
   std::shared_ptr<app::Replayer> replayer;          // only with a store
   Runtimes runtimes;
   std::shared_ptr<ifoodruntime::Manager> ifood;
+  std::shared_ptr<odruntime::Manager> od;
   std::shared_ptr<AccountReconciler> reconciler;
   std::shared_ptr<platsettings::PlatformHealthTracker> health;
   std::shared_ptr<platsettings::Registry> settings;
@@ -174,6 +179,35 @@ void WireDatabase(Backend& b, const DBOpener& open_db) {
   if (!b.audit) b.audit = std::make_shared<logging::NoopAuditLogger>();
 }
 
+// The Open Delivery runtime with the fourteen platforms in table order and, with a database, one
+// settings panel per platform. The runtime's rows carry a configured OAuth path; the panels get the
+// rows as built (they never read it).
+void WireOpenDelivery(Backend& b) {
+  odruntime::WorkerDeps deps;
+  if (b.store) {
+    deps.Store = b.store;
+    deps.Tokens = b.store;
+    deps.Importer = b.orchestrator;
+    deps.MovSync = b.store;
+  }
+  deps.Health = b.health;
+  deps.Audit = b.audit;
+  deps.AutoAccept = [switches = b.switches] { return switches->GetAutoAccept(); };
+  deps.Broadcaster = b.hub;
+  b.od = std::make_shared<odruntime::Manager>(b.run_ctx, b.registry, ODLoader(b.pool), std::move(deps));
+  const auto table = opendelivery::PlatformTable(b.cfg);
+  for (const auto& def : table) b.od->AddPlatform(opendelivery::RuntimeSpec(def), def.Config);
+  b.runtimes.od = b.od;
+  if (!b.store) return;
+  for (const auto& def : table) {
+    const std::string code = def.Row.Code;
+    auto panel = std::make_shared<opendelivery::SettingsAdmin>(def.Row, b.store,
+                                                               [rt = b.od, code] { return rt->DefaultClient(code); });
+    panel->WithReconcile([rt = b.od](std::string_view c) { ReconcileAfterSettings(rt, "od", c); });
+    b.settings->Register(panel);
+  }
+}
+
 // The iFood runtime and, with a database, its settings panel.
 void WireIFood(Backend& b) {
   ifoodruntime::WorkerDeps deps;
@@ -199,7 +233,7 @@ void WireIFood(Backend& b) {
 // Steps 15 to 19: the Open Delivery table, the legacy merges, the provider registry, the
 // orchestrator and replayer, the account runtimes, the settings panels and the reconciler.
 void WireRuntimes(Backend& b, const RunOptions& opts) {
-  b.registry = platform::NewRegistry();
+  b.registry = platform::NewRegistry(std::make_shared<opendelivery::Factory>());
   if (b.store) {
     b.orchestrator = app::NewOrchestrator(b.store, b.store, b.store, b.audit);
     b.replayer = app::NewReplayer(b.store, b.store, b.audit, OrderParsers());
@@ -209,6 +243,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   b.switches = std::make_shared<SetupSwitches>(b.setup);
   // The six family runtimes fill their slots here as each family lands (Open Delivery, iFood,
   // Anota AI, aiqfome, Delivery Direto, Delivery Much), each with its loader from runtimes.hpp.
+  WireOpenDelivery(b);
   WireIFood(b);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
@@ -245,6 +280,7 @@ httpapi::Deps FillDeps(Backend& b) {
     d.IFoodClientByConta = std::move(clients.byConta);
     d.IFoodIngest = NewAPIIFoodIngest(b.ifood);
   }
+  d.VovAzuviviz = NewAPIOpenDelivery(b.od);
   d.Fees = OpenDeliveryFees();
   d.EnabledPlatforms = b.cfg.EnabledPlatforms;
   return d;

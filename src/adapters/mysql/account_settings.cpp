@@ -3,6 +3,7 @@
 #include <string>
 
 #include "adapters/mysql/account_rows.hpp"
+#include "core/time.hpp"
 
 namespace quintaro::mysql {
 namespace {
@@ -131,10 +132,12 @@ core::Result<void> AccountSettings::UpsertODFullSettings(const core::Context& ct
 core::Result<void> AccountSettings::UpsertODAccountTokens(const core::Context& ctx, std::string_view platform,
                                                           std::string_view acct, std::string_view access_token,
                                                           std::string_view refresh_token, TimePoint expiry) {
-  // An instant carries no zone: the connection writes it as wall-clock time in its own zone.
+  // Written as UTC wall-clock text, the form the account loader reads this column back in; an
+  // instant bound as such would be written in the connection's zone and read back hours off.
+  const Value when = expiry == TimePoint{} ? Value(expiry) : Value(core::FormatDateTime(expiry, false));
   return updateAccountColumns(ctx, *db_, platform, acct, "od_tokens_update",
                               "TOKEN = ?, REFRESHTOKEN = ?, DATAEXPIRATOKEN = ?",
-                              {Value(access_token), Value(refresh_token), Value(expiry)});
+                              {Value(access_token), Value(refresh_token), when});
 }
 
 // ---- aiqfome ----

@@ -366,25 +366,13 @@ core::Result<std::string> Client::FetchOrderJSON(const core::Context& ctx, std::
   const Call call("GET", std::string(kOrdersPath) + OrderSegment(order_id), kOrderReplyBytes, On401::Renew, "get order");
   auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
-  auto& r = sent->resp;
-  auto log = Log();
-  if (r.status != 200) {
-    log.Warn("GET do pedido falhou", {{"order_id", order_id},
-                                       {"http_status", r.status},
-                                       {"body_bytes", r.body.size()},
-                                       {"code", "IFOOD_GET_ORDER_FAIL"}});
-    return Refused("get order: ", r);
-  }
-  log.Info("GET do pedido OK", {{"order_id", order_id}, {"body_bytes", r.body.size()}});
   bool log_json = false;
   {
     std::shared_lock lk(mu_);
     log_json = cfg_.LogOrderJSON;
   }
-  if (log_json && !r.body.empty()) {
-    log.Debug("preview do JSON do pedido", {{"order_id", order_id}, {"json_preview", kit::OrderPreview(r.body)}});
-  }
-  return std::move(r.body);
+  return kit::FetchedOrder(Log(), sent->resp, order_id, log_json,
+                           {.fail_code = "IFOOD_GET_ORDER_FAIL", .preview = "preview do JSON do pedido", .ok_with_status = false});
 }
 
 core::Result<void> Client::AcknowledgeEvents(const core::Context& ctx, const std::vector<std::string>& event_ids) {

@@ -30,6 +30,24 @@ std::unexpected<core::Error> Refused(std::string_view prefix, const httpx::Respo
   return core::Fail("{}status {} {}", prefix, r.status, Preview(r.body));
 }
 
+core::Result<std::string> FetchedOrder(const logging::Logger& log, httpx::Response& r, std::string_view order_id,
+                                       bool log_json, const OrderFetchLines& lines) {
+  if (r.status != 200) {
+    log.Warn("GET do pedido falhou", {{"order_id", order_id},
+                                      {"http_status", r.status},
+                                      {"body_bytes", r.body.size()},
+                                      {"code", lines.fail_code}});
+    return Refused("get order: ", r);
+  }
+  if (lines.ok_with_status) {
+    log.Info("GET do pedido OK", {{"order_id", order_id}, {"http_status", r.status}, {"body_bytes", r.body.size()}});
+  } else {
+    log.Info("GET do pedido OK", {{"order_id", order_id}, {"body_bytes", r.body.size()}});
+  }
+  if (log_json && !r.body.empty()) log.Debug(lines.preview, {{"order_id", order_id}, {"json_preview", OrderPreview(r.body)}});
+  return std::move(r.body);
+}
+
 std::unexpected<core::Error> RefusedAction(const core::Error& refusal, bool already_advanced) {
   if (already_advanced) return core::Fail(ports::AlreadyAdvanced(refusal));
   return core::Fail(refusal);

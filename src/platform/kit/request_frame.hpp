@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/error.hpp"
 #include "core/headers.hpp"
+#include "logging/logger.hpp"
 #include "platform/kit/token_slot.hpp"
 
 namespace quintaro::kit {
@@ -100,6 +101,18 @@ inline std::string OrderPreview(std::string_view body) { return httpx::BodyExcer
 
 // "<prefix>status <code> <preview>".
 std::unexpected<core::Error> Refused(std::string_view prefix, const httpx::Response& r);
+
+// How a family logs a fetched order document.
+struct OrderFetchLines {
+  std::string_view fail_code;     // the code of "GET do pedido falhou"
+  std::string_view preview;       // the debug line carrying the document's preview
+  bool ok_with_status = false;    // "GET do pedido OK" carries http_status
+};
+// The answer of an order fetch: 200 gives the document as received ("GET do pedido OK", and the
+// preview when `log_json`); any other status, 401 included, is logged ("GET do pedido falhou") and
+// refused as "get order: status %d %s".
+core::Result<std::string> FetchedOrder(const logging::Logger& log, httpx::Response& r, std::string_view order_id,
+                                       bool log_json, const OrderFetchLines& lines);
 
 // A refused order action: `refusal` as it reads, also ports::ErrOrderAlreadyAdvanced for core::Is
 // when the family's rule says the order is already past that step.

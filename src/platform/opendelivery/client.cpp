@@ -412,25 +412,13 @@ core::Result<std::string> Client::FetchOrderJSON(const core::Context& ctx, std::
   call.headers.Set("Accept", "*/*");
   auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
-  auto& r = sent->resp;
-  auto lg = log(ctx);
-  if (r.status != 200) {
-    lg.Warn("GET do pedido falhou", {{"order_id", order_id},
-                                     {"http_status", r.status},
-                                     {"body_bytes", r.body.size()},
-                                     {"code", "OD_FETCH_HTTP_FAIL"}});
-    return kit::Refused("get order: ", r);
-  }
-  lg.Info("GET do pedido OK", {{"order_id", order_id}, {"http_status", r.status}, {"body_bytes", r.body.size()}});
   bool log_json = false;
   {
     std::shared_lock lk(mu_);
     log_json = creds_.LogOrderJSON;
   }
-  if (log_json && !r.body.empty()) {
-    lg.Debug("preview JSON pedido (truncado)", {{"order_id", order_id}, {"json_preview", kit::OrderPreview(r.body)}});
-  }
-  return std::move(r.body);
+  return kit::FetchedOrder(log(ctx), sent->resp, order_id, log_json,
+                           {.fail_code = "OD_FETCH_HTTP_FAIL", .preview = "preview JSON pedido (truncado)", .ok_with_status = true});
 }
 
 bool orderAlreadyAdvanced(int status, std::string_view body) {

@@ -51,7 +51,9 @@ inline constexpr int kListPageSize = 50;
 inline constexpr int kListMaxPages = 10;
 inline constexpr std::size_t kDecryptBatch = 50;
 
-// Where a store-level session goes after each token the client obtains (the account's row).
+// Where a store-level session goes after each token the client obtains (the account's row). It
+// runs in the call that obtained the token, outside the client's lock but inside the token slot's
+// section: it may read the client, not set its credentials.
 using TokenSink = std::function<void(const core::Context& ctx, const std::string& access_token,
                                      const std::string& refresh_token, TimePoint expiry)>;
 

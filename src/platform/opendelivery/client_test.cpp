@@ -481,6 +481,32 @@ TEST(ODClientCalls, DroppedConnectionsAndStalls) {
   EXPECT_TRUE(core::Is(stalled.error(), core::ErrDeadlineExceeded)) << stalled.error().message();
 }
 
+// Rows with NoRetryOn429 take a 429 as the answer; the others try again.
+TEST(ODClientCalls, AnAnswer429PerRow) {
+  for (auto make : {SpecZesto, SpecKeeta, SpecBrendi}) {
+    const Spec row = make();
+    SCOPED_TRACE(row.Code);
+    FakeODPeer peer(row);
+    peer.AcceptCode("code-1");
+    auto creds = CredsFor(peer, "42");
+    creds.AuthorizationCode = "code-1";
+    Client c(row, creds);
+    ASSERT_TRUE(c.ensureToken(Ctx()).has_value());
+    peer.faults().Set("poll", Fault::Status(429, 1, "slow down"));
+    const auto before = peer.http().RequestCount();
+    auto r = c.PollAllEvents(Ctx());
+    if (row.NoRetryOn429) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), "polling: status 429 slow down");
+      EXPECT_EQ(peer.http().RequestCount(), before + 1);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(peer.http().RequestCount(), before + 2);
+    }
+    EXPECT_TRUE(peer.Complaints().empty());
+  }
+}
+
 TEST(ODClientCalls, OnboardingOncePerCredentials) {
   SignedRig rig;
   testsupport::LogCapture cap;

@@ -107,7 +107,9 @@ TEST(ODSettingsAdmin, Saves) {
   const std::string bd = SpecBrendi().DefaultBaseURL;
   const std::string td = SpecTaveloDelivery().DefaultBaseURL;
   const std::vector<Case> cases = {
-      {"switch alone", SpecBrendi, true, true, R"({"active":false})", "", {"active BD false"}},
+      // With a reconcile the live client is left to it, even its active flag.
+      {"switch alone", SpecBrendi, true, true, R"({"active":false})", "", {"active BD false"}, "m1", "cid", "shh",
+       "https://env.example/api", true},
       {"switch alone without a reconcile", SpecBrendi, true, false, R"({"active":false, "merchant_id":" "})", "",
        {"active BD false"}, "m1", "cid", "shh", "https://env.example/api", false},
       {"active and a merchant id are a full save", SpecBrendi, true, false,
