@@ -31,6 +31,7 @@ void Worker::RunOnce(const core::Context& ctx) {
 }
 
 void Worker::Tick(const core::Context& ctx) {
+  if (!client_ || !deps_.Store) return;
   if (!client_->Active()) return inactiveTick(ctx);
   was_active_ = true;
   if (client_->Ready()) return activeTick(ctx);

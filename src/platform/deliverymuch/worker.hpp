@@ -38,7 +38,7 @@ class Worker {
   // 30 s, read once). Returns at once without a client or a store.
   void RunIngestLoop(const core::Context& ctx);
 
-  // One tick of the loop on the caller's task.
+  // One tick of the loop on the caller's task (nothing without a client or a store).
   void Tick(const core::Context& ctx);
   // One pass now, whatever the account's switches, under a 60 s deadline of its own.
   void RunOnce(const core::Context& ctx);

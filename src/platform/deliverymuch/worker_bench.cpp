@@ -7,7 +7,6 @@
 //   QUINTARO_TEST_DB_FILE=/tmp/benchdb/conn.env build/rel/src/platform/deliverymuch/deliverymuch_bench
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "core/time.hpp"
 #include "platform/deliverymuch/client_test_util.hpp"
 #include "platform/deliverymuch/worker.hpp"
+#include "support/percentile.hpp"
 #include "support/test_db.hpp"
 
 namespace quintaro::deliverymuch {
@@ -46,11 +46,6 @@ nlohmann::json Doc(const std::string& id) {
   j["id"] = id;
   j["created_at"] = core::FormatRFC3339Nano(std::chrono::system_clock::now() - 5min);
   return j;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // One pass over 200 listed orders; an order's intake is the time from the previous order's
@@ -98,10 +93,10 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
     state.SkipWithError("not every order was announced");
     return;
   }
-  state.counters["p50_ms"] = percentile(intake, 0.50);
-  state.counters["p99_ms"] = percentile(intake, 0.99);
+  state.counters["p50_ms"] = testsupport::Percentile(intake, 0.50);
+  state.counters["p99_ms"] = testsupport::Percentile(intake, 0.99);
   std::printf("delivery much intake per listed order (%d orders): p50 %.2f ms, p99 %.2f ms (target p99 < 50 ms)\n",
-              kOrders, percentile(intake, 0.5), percentile(intake, 0.99));
+              kOrders, testsupport::Percentile(intake, 0.5), testsupport::Percentile(intake, 0.99));
 }
 
 BENCHMARK(BM_IntakePerListedOrder)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <thread>
+
 namespace quintaro::deliverymuch::testing {
 namespace {
 
@@ -59,6 +61,40 @@ TEST_F(DMWorkerTest, TicksSwitchTheCompaniesOncePerActivation) {
     }
     EXPECT_EQ(peer_->OrderQueries().size(), static_cast<std::size_t>(std::count(c.active.begin(), c.active.end(), true)));
   }
+}
+
+// The loop itself: a tick at once, then one per 30 s whatever shorter interval the account asks
+// for; switched off, the companies go offline on the next tick.
+TEST_F(DMWorkerTest, TheLoopTicksAtOnceThenEveryThirtySecondsAtLeast) {
+  auto cfg = testutil::ReadyConfig(*peer_);
+  cfg.PollInterval = 10s;
+  client_->SetConfig(cfg);
+  auto settle = [&](std::size_t polls) {
+    for (int i = 0; i < 2500 && peer_->OrderQueries().size() < polls; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+  };
+  auto [ctx, cancel] = core::WithCancel(ctx_);
+  std::jthread loop([&, ctx = ctx] { worker_->RunIngestLoop(ctx); });
+  settle(1);
+  EXPECT_EQ(peer_->OrderQueries().size(), 1u);
+  EXPECT_EQ(peer_->companyActions().Calls().size(), 1u);
+  clock_.Advance(29s);
+  settle(1);
+  EXPECT_EQ(peer_->OrderQueries().size(), 1u);
+  clock_.Advance(1s);
+  settle(2);
+  EXPECT_EQ(peer_->OrderQueries().size(), 2u);
+
+  client_->SetActive(false);
+  clock_.Advance(30s);
+  for (int i = 0; i < 2500 && peer_->companyActions().Calls().size() < 2; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  const auto calls = peer_->companyActions().Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].action, "offline");
+  EXPECT_EQ(peer_->OrderQueries().size(), 2u);
+  cancel();
+  loop.join();
 }
 
 TEST_F(DMWorkerTest, OneSwitchedOnAndOneRefusedAuditsBoth) {
@@ -241,6 +277,16 @@ TEST_F(DMWorkerTest, AnUnreadableOrderStaysAPlaceholderAndIsRetriedOnTheNextPass
 }
 
 // The platform answered: the account is alive, even though nothing in the body can be used.
+TEST_F(DMWorkerTest, AnOrderListedTwiceIsTakenInOnce) {
+  List({Doc("o1"), R"({"status":"OPENED","stage":"WAITING_COMPANY"})", Doc("o1")});
+  Pass();
+  EXPECT_EQ(status("o1"), "P");
+  EXPECT_EQ(steps("o1"), (Steps{"event_received/RES", "order_saved/INT"}));
+  EXPECT_EQ(orderActions(), Steps{"receive o1"});
+  EXPECT_EQ(messages(), Steps{"new_order o1"});
+  EXPECT_EQ(steps(""), Steps{"polling/RES"});
+}
+
 TEST_F(DMWorkerTest, AnUnreadableListMarksTheAccountAliveAndStops) {
   peer_->SetOrders(R"({"docs":{"id":"o1"}})");
   Pass();
