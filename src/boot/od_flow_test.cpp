@@ -99,20 +99,27 @@ struct FlowVars {
   }
 };
 
+// The ERP's database with the given account rows, and the backend pointed at it.
+void prepareERP(testsupport::TestDatabase& db, FlowVars& vars, std::initializer_list<std::string_view> statements) {
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_schema.sql")));
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
+  for (auto sql : statements) ASSERT_TRUE(db.Exec(sql)) << sql;
+  vars.Set("QUINTARO_DATABASE_DSN", db.dsn());
+}
+
 TEST(ODFlow, EachPlatformsOrderGoesFromArrivalToTheArchiveWithItsOwnActions) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
   FlowVars vars;
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  // MisterCheff's self-service switch lives in the account row only.
-  ASSERT_TRUE(db->Exec("INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, ATIVO, AUTOATENDIMENTO) "
-                       "VALUES ('MC', 'default', '42', 'S', 'S')"));
-  // Keeta's store as the operator linked it: its id and the code the store's owner granted.
-  ASSERT_TRUE(db->Exec("INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, AUTORIZATIONCODE, ATIVO) "
-                       "VALUES ('KT', 'default', '42', 'code-1', 'S')"));
+  ASSERT_NO_FATAL_FAILURE(prepareERP(
+      *db, vars,
+      {// MisterCheff's self-service switch lives in the account row only.
+       "INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, ATIVO, AUTOATENDIMENTO) "
+       "VALUES ('MC', 'default', '42', 'S', 'S')",
+       // Keeta's store as the operator linked it: its id and the code the store's owner granted.
+       "INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, AUTORIZATIONCODE, ATIVO) "
+       "VALUES ('KT', 'default', '42', 'code-1', 'S')"}));
   std::ofstream(env.dir / "Setup.ini") << "[App]\nAceitarAutomatico=NAO\n";
-  vars.Set("QUINTARO_DATABASE_DSN", db->dsn());
   vars.Set("QUINTARO_JSON_ARCHIVE_DIR", (env.dir / "archive").string());
   vars.Set("QUINTARO_CONFIRMATION_INTERVAL", "3");
   vars.Set("QUINTARO_LIFECYCLE_INTERVAL", "5");
@@ -300,12 +307,11 @@ TEST(ODFlow, PanelsSaveThroughTheLocalAPIAndTheAccountFollows) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
   FlowVars vars;
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  ASSERT_TRUE(db->Exec("INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, CLIENTID, CLIENTSECRET, ATIVO) "
-                       "VALUES ('TD', 'default', 'm1', 'stored-id', 'stored-secret', 'S')"));
+  ASSERT_NO_FATAL_FAILURE(
+      prepareERP(*db, vars,
+                 {"INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, IDLOJA, CLIENTID, CLIENTSECRET, ATIVO) "
+                  "VALUES ('TD', 'default', 'm1', 'stored-id', 'stored-secret', 'S')"}));
   FakeODPeer td(opendelivery::SpecTaveloDelivery());
-  vars.Set("QUINTARO_DATABASE_DSN", db->dsn());
   vars.Set("QUINTARO_TAVELODELIVERY_BASE_URL", td.BaseURL());
   vars.Set("QUINTARO_TAVELODELIVERY_CLIENT_ID", "cid");
   vars.Set("QUINTARO_TAVELODELIVERY_CLIENT_SECRET", "secret");
