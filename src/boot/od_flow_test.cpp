@@ -328,6 +328,14 @@ TEST(ODFlow, PanelsSaveThroughTheLocalAPIAndTheAccountFollows) {
     return false;
   };
   ASSERT_TRUE(polledWith("m1"));
+  // Every platform of the table has its provider filed under its own code.
+  auto listed = core::Json::parse(
+      httpapi::testing::Do(env.port, "GET", "/v1/platforms", {{"X-API-Key", "test-key"}}).body, nullptr, false);
+  std::set<std::string> registered;
+  for (const auto& p : listed.value("platforms", core::Json::array())) {
+    if (p.value("registered", false)) registered.insert(p.value("code", ""));
+  }
+  for (auto make : opendelivery::platformSpecs()) EXPECT_TRUE(registered.count(make().Code)) << make().Code;
 
   struct Case {
     std::string code, body;
