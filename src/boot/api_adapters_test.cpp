@@ -6,6 +6,11 @@
 
 #include "adapters/httpapi/routes_test_util.hpp"
 #include "app/orchestrator.hpp"
+#include "core/clock.hpp"
+#include "core/time.hpp"
+#include "platform/odruntime/manager.hpp"
+#include "platform/opendelivery/fixtures_test_util.hpp"
+#include "support/fake_od_peer.hpp"
 
 namespace quintaro::boot {
 namespace {
@@ -48,6 +53,54 @@ TEST_F(OrderActionsWithOrchestrator, ImportArchivedImportAndCancel) {
   auto cancel = CallV1(h, "POST", fmt::format("/v1/orders/{}/cancel", live));
   EXPECT_EQ(cancel.Status(), 200);
   EXPECT_EQ(scalar(fmt::format("SELECT STATUS FROM ifoodmovimento WHERE COD={}", live)), "R");
+}
+
+// The one-pass route over the Open Delivery runtime: without the runtime's order store there is
+// nothing to run; with it the pass brings the platform's order in.
+TEST_F(OrderActionsWithOrchestrator, VovAzuvivizOnePassNeedsTheRuntimesStore) {
+  testsupport::FakeODPeer peer(opendelivery::SpecVovAzuviviz());
+  config::ODPlatformConfig cfg;
+  cfg.BaseURL = peer.BaseURL();
+  cfg.MerchantID = "m1";
+  cfg.ClientID = "cid";
+  cfg.ClientSecret = "secret";
+  auto runtime = [&](const core::Context& parent, odruntime::WorkerDeps deps) {
+    auto rt = std::make_shared<odruntime::Manager>(
+        parent, std::make_shared<platform::Registry>(),
+        [cfg](const core::Context&, std::string_view, const config::ODPlatformConfig&) {
+          return core::Result<std::vector<platformruntime::AccountCfg<config::ODPlatformConfig>>>({{"default", cfg}});
+        },
+        std::move(deps));
+    rt->AddPlatform(opendelivery::SpecVovAzuviviz(), {});
+    rt->Bootstrap(core::Context::Background());
+    return rt;
+  };
+  auto closed = [](const std::shared_ptr<odruntime::Manager>& rt) {
+    rt->Close();
+    EXPECT_TRUE(rt->Wait(std::chrono::seconds(5)));
+  };
+
+  auto bare = runtime(core::Context::Background(), {});
+  deps_.VovAzuviviz = NewAPIOpenDelivery(bare);
+  auto none = CallV1(router(), "POST", "/v1/vovazuviviz/ingest-once");
+  EXPECT_EQ(none.Status(), 503);
+  EXPECT_EQ(BodyJSON(none)["error"], "VovAzuviviz ingest indisponível (cliente ou MySQL)");
+  closed(bare);
+
+  auto [run, cancel] = core::WithCancel(core::Context::Background());
+  odruntime::WorkerDeps deps;
+  deps.Store = repo_;
+  auto stored = runtime(run, deps);
+  deps_.VovAzuviviz = NewAPIOpenDelivery(stored);
+  auto doc = core::Json::parse(opendelivery::ReadODFixture("mcai_indoor_place"));
+  doc["id"] = "mcai-1";
+  doc["createdAt"] = core::FormatRFC3339(core::RealClock().Now());
+  peer.AddOrder("mcai-1", doc.dump());
+  auto once = CallV1(router(), "POST", "/v1/vovazuviviz/ingest-once");
+  EXPECT_EQ(once.Status(), 202) << once.Body();
+  EXPECT_EQ(scalar("SELECT STATUS FROM ifoodmovimento WHERE CODPEDIDO='mcai-1' AND PLATAFORMA='MCAI'"), "P");
+  cancel();
+  closed(stored);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/opendelivery/spec.hpp"
+#include "support/fake_marketplace.hpp"
 #include "support/fake_od_peer.hpp"
 
 namespace {
@@ -44,20 +45,6 @@ int usage() {
   return 2;
 }
 
-std::string queryValue(std::string_view query, std::string_view key) {
-  std::size_t pos = 0;
-  while (pos <= query.size()) {
-    auto amp = query.find('&', pos);
-    auto part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
-    if (auto eq = part.find('='); eq != std::string_view::npos && part.substr(0, eq) == key) {
-      return std::string(part.substr(eq + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    pos = amp + 1;
-  }
-  return "";
-}
-
 void addControl(FakeODPeer& peer) {
   peer.http().On("GET", "/_control/counts", [&peer](const RecordedRequest&) {
     int grants = 0;
@@ -72,7 +59,10 @@ void addControl(FakeODPeer& peer) {
     return Answer::Json(200, out.dump());
   });
   peer.http().On("POST", "/_control/orders", [&peer](const RecordedRequest& r) {
-    const std::string id = queryValue(r.Query(), "id");
+    std::string id;
+    for (const auto& [k, v] : quintaro::testsupport::FormPairs(r.Query())) {
+      if (k == "id") id = v;
+    }
     if (id.empty() || !nlohmann::json::accept(r.body)) return Answer::Json(400, R"({"error":"id and a JSON body"})");
     return Answer::Json(200, nlohmann::json{{"eventId", peer.AddOrder(id, r.body)}}.dump());
   });

@@ -52,7 +52,8 @@ platformruntime::Driver<config::ODPlatformConfig, opendelivery::Client> odDriver
   };
   d.NewClient = [spec, deps](std::string_view account, const config::ODPlatformConfig& cfg) {
     std::shared_ptr<opendelivery::Client> client =
-        opendelivery::NewClient(spec, opendelivery::CredentialsFrom(cfg), {.clock = deps.Clock});
+        opendelivery::NewClient(spec, opendelivery::CredentialsFrom(cfg),
+                                {.clock = deps.Clock, .new_http = deps.NewHTTPClient});
     if (spec.OAuthShopLevelCode && deps.Tokens) {
       client->SetTokenSink(tokenSink(deps.Tokens, spec.Code, std::string(account)));
     }

@@ -37,9 +37,10 @@ struct WorkerDeps {
   std::shared_ptr<ports::AuditLogger> Audit;
   std::function<bool()> AutoAccept;
   std::shared_ptr<ports::Broadcaster> Broadcaster;
-  // Test seam: the clock of the clients and workers (null: the real clock). The clients build
-  // their own HTTP stack (retry rule and request signing come from the row), so there is no HTTP
-  // seam: tests point the base address at a loopback peer.
+  // Test seams: the HTTP client of each new client, built from the options its platform's row
+  // asks for (null: the marketplace client stack), and the clock of the clients and workers (null:
+  // the real clock).
+  opendelivery::HTTPClientFactory NewHTTPClient;
   const core::Clock* Clock = nullptr;
 };
 

@@ -57,8 +57,7 @@ struct Rig {
   std::unique_ptr<Manager> m;
   std::pair<core::Context, core::Context::CancelFunc> run = core::WithCancel(core::Context::Background());
 
-  explicit Rig(bool with_tokens = true) {
-    WorkerDeps deps;
+  explicit Rig(bool with_tokens = true, WorkerDeps deps = {}) {
     if (with_tokens) deps.Tokens = tokens;
     m = std::make_unique<Manager>(
         run.first, reg,
@@ -176,6 +175,34 @@ TEST(ODRuntime, EachPlatformKeepsItsOwnAccountsProviderAndDefault) {
   ASSERT_TRUE(rig.m->Reconcile(Ctx(), "KT").has_value());
   EXPECT_EQ(rig.m->DefaultClient("KT"), kt);
   EXPECT_EQ(kt->CredsSnapshot().MerchantID, "43");
+}
+
+TEST(ODRuntime, EachClientsHTTPStackComesFromItsRowThroughTheSeam) {
+  struct Built {
+    bool retry_on_429;
+    bool signed_requests;
+  };
+  auto built = std::make_shared<std::vector<Built>>();
+  WorkerDeps deps;
+  deps.NewHTTPClient = [built](const httpx::MarketplaceClientOptions& o) {
+    built->push_back({o.retry_on_429, static_cast<bool>(o.wrap_network)});
+    return httpx::NewMarketplaceClient(o);
+  };
+  Rig rig(true, deps);
+  rig.m->Bootstrap(Ctx());
+  // Keeta's row: signed, a 429 is the answer; Tavelo's: plain, a 429 retried.
+  ASSERT_EQ(built->size(), 2u);
+  const bool kt_first = (*built)[0].signed_requests;
+  const Built& kt = (*built)[kt_first ? 0 : 1];
+  const Built& td = (*built)[kt_first ? 1 : 0];
+  EXPECT_TRUE(kt.signed_requests);
+  EXPECT_FALSE(kt.retry_on_429);
+  EXPECT_FALSE(td.signed_requests);
+  EXPECT_TRUE(td.retry_on_429);
+  // The signed stack is the one the platform checks.
+  ASSERT_TRUE(rig.m->DefaultClient("KT")->ensureToken(Ctx()).has_value());
+  ASSERT_TRUE(rig.m->DefaultClient("KT")->PollEventsByType(Ctx(), "CREATED").has_value());
+  EXPECT_TRUE(rig.kt.Complaints().empty());
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ bool SameSession(const Credentials& a, const Credentials& b) {
          a.ClientSecret == b.ClientSecret && a.AuthorizationCode == b.AuthorizationCode;
 }
 
-std::shared_ptr<httpx::Client> NewHTTP(const Spec& spec, std::function<std::string()> secret) {
+std::shared_ptr<httpx::Client> NewHTTP(const Spec& spec, std::function<std::string()> secret,
+                                       const HTTPClientFactory& make) {
   httpx::MarketplaceClientOptions o;
   o.retry_on_429 = !spec.NoRetryOn429;
   if (spec.SignRequests) {
@@ -37,7 +38,7 @@ std::shared_ptr<httpx::Client> NewHTTP(const Spec& spec, std::function<std::stri
       return std::make_shared<SigningTransport>(std::move(network), secret, path);
     };
   }
-  return httpx::NewMarketplaceClient(o);
+  return make ? make(o) : httpx::NewMarketplaceClient(o);
 }
 
 }  // namespace
@@ -49,7 +50,7 @@ logging::Logger Client::log(const core::Context& ctx) const {
 Client::Client(opendelivery::Spec spec, Credentials creds, ClientOptions opts)
     : spec_(std::move(spec)),
       clock_(opts.clock ? opts.clock : &core::RealClock()),
-      hc_(NewHTTP(spec_, [this] { return clientSecret(); })),
+      hc_(NewHTTP(spec_, [this] { return clientSecret(); }, opts.new_http)),
       creds_(std::move(creds)),
       slot_(kTokenMargin, *clock_),
       frame_(kit::FrameParts{.hc = hc_,

@@ -85,8 +85,12 @@ void replaceEncrypted(core::RawJSON& doc, const std::map<std::string, std::strin
 bool orderAlreadyAdvanced(int status, std::string_view body);
 bool actionNotForMerchantLogistics(int status, std::string_view body);
 
+// Builds the HTTP client from the options the platform's row asks for (retry rule, signing stage).
+using HTTPClientFactory = std::function<std::shared_ptr<httpx::Client>(const httpx::MarketplaceClientOptions&)>;
+
 struct ClientOptions {
   const core::Clock* clock = nullptr;  // null: the real clock
+  HTTPClientFactory new_http;          // null: httpx::NewMarketplaceClient
 };
 
 class Client {
