@@ -26,6 +26,17 @@ class LoopWorker final : public Worker {
   Loop loop_;
 };
 
+// One account's polling task held by the connector's own worker object.
+template <class W>
+class ObjectWorker final : public Worker {
+ public:
+  explicit ObjectWorker(std::shared_ptr<W> w) : w_(std::move(w)) {}
+  void RunIngestLoop(const core::Context& ctx) override { w_->RunIngestLoop(ctx); }
+
+ private:
+  std::shared_ptr<W> w_;
+};
+
 // A family's runtime: the generic Manager behind the Runtime interface, with the dependencies the
 // family builds its clients and workers from.
 template <class Cfg, class ClientT, class WorkerDepsT>

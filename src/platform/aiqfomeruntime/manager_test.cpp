@@ -1,0 +1,20 @@
+#include "platform/aiqfomeruntime/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/platformruntime/family_test_util.hpp"
+
+namespace quintaro::aiqfomeruntime {
+namespace {
+
+TEST(AiqFomeRuntime, WithoutAStoreAccountsFollowTheStoreWithClientsAndProvidersOnly) {
+  config::AiqFomeConfig base{.BaseURL = "http://127.0.0.1:9", .Username = "u", .Password = "p"};
+  auto changed = base;
+  changed.Username = "u-2";
+  platformruntime::testutil::CheckAccountsFollowTheStore<Manager>(
+      kCode, base, changed, WorkerDeps{},
+      [](const config::AiqFomeConfig& got, const config::AiqFomeConfig& want) { return got.Username == want.Username; });
+}
+
+}  // namespace
+}  // namespace quintaro::aiqfomeruntime
