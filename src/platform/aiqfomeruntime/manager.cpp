@@ -15,10 +15,8 @@ aiqfome::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
 }
 
 platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerDeps deps) {
-  platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> d;
-  d.ForgetAccount = [health = deps.Health](std::string_view code, std::string_view account) {
-    if (health) health->ForgetAccount(code, account);
-  };
+  auto d = platformruntime::BaseDriver<aiqfome::Provider, config::AiqFomeConfig, aiqfome::Client>(
+      deps.Health);
   // Without seams the parts are the connector's own defaults.
   d.NewClient = [deps](std::string_view account, const config::AiqFomeConfig& cfg) {
     return std::make_shared<aiqfome::Client>(aiqfome::ClientParts{
@@ -26,9 +24,6 @@ platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerD
         .cfg = cfg,
         .hc = deps.NewHTTPClient ? deps.NewHTTPClient() : nullptr,
         .clock = deps.Clock});
-  };
-  d.NewProvider = [](const std::shared_ptr<aiqfome::Client>& client) -> ports::MarketplaceProviderPtr {
-    return std::make_shared<aiqfome::Provider>(client);
   };
   // Without a store the account runs with its client and provider only. The account a worker
   // serves is its client's.

@@ -17,10 +17,8 @@ deliverydireto::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
 }
 
 platformruntime::Driver<config::DeliveryDiretoConfig, deliverydireto::Client> ddDriver(WorkerDeps deps) {
-  platformruntime::Driver<config::DeliveryDiretoConfig, deliverydireto::Client> d;
-  d.ForgetAccount = [health = deps.Health](std::string_view code, std::string_view account) {
-    if (health) health->ForgetAccount(code, account);
-  };
+  auto d = platformruntime::BaseDriver<deliverydireto::Provider, config::DeliveryDiretoConfig, deliverydireto::Client>(
+      deps.Health);
   d.NewClient = [deps](std::string_view account, const config::DeliveryDiretoConfig& cfg) {
     deliverydireto::ClientOptions opts;
     opts.clock = deps.Clock;
@@ -29,9 +27,6 @@ platformruntime::Driver<config::DeliveryDiretoConfig, deliverydireto::Client> dd
       opts.hc_rate_limited = opts.hc;
     }
     return deliverydireto::NewClient(account, deps.Settings, cfg, std::move(opts));
-  };
-  d.NewProvider = [](const std::shared_ptr<deliverydireto::Client>& client) -> ports::MarketplaceProviderPtr {
-    return std::make_shared<deliverydireto::Provider>(client);
   };
   // Without a store the account runs with its client and provider only. The account a worker
   // serves is its client's.

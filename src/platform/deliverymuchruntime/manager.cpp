@@ -18,16 +18,11 @@ deliverymuch::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
 }
 
 platformruntime::Driver<config::DeliveryMuchConfig, deliverymuch::Client> dmDriver(WorkerDeps deps) {
-  platformruntime::Driver<config::DeliveryMuchConfig, deliverymuch::Client> d;
-  d.ForgetAccount = [health = deps.Health](std::string_view code, std::string_view account) {
-    if (health) health->ForgetAccount(code, account);
-  };
+  auto d = platformruntime::BaseDriver<deliverymuch::Provider, config::DeliveryMuchConfig, deliverymuch::Client>(
+      deps.Health);
   d.NewClient = [deps](std::string_view account, const config::DeliveryMuchConfig& cfg) {
     deliverymuch::ClientOptions opts{.hc = deps.NewHTTPClient ? deps.NewHTTPClient() : nullptr, .clock = deps.Clock};
     return deliverymuch::NewClient(deps.Settings, account, cfg, std::move(opts));
-  };
-  d.NewProvider = [](const std::shared_ptr<deliverymuch::Client>& client) -> ports::MarketplaceProviderPtr {
-    return std::make_shared<deliverymuch::Provider>(client);
   };
   // Without a store the account runs with its client and provider only. The account a worker
   // serves is its client's.
