@@ -34,6 +34,7 @@
 #include "boot/runtimes.hpp"
 #include "boot/setup_switches.hpp"
 #include "boot/wait_for_db.hpp"
+#include "boot/wire_families.hpp"
 #include "config/config.hpp"
 #include "config/setup.hpp"
 #include "core/clock.hpp"
@@ -245,6 +246,9 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   // Anota AI, aiqfome, Delivery Direto, Delivery Much), each with its loader from runtimes.hpp.
   WireOpenDelivery(b);
   WireIFood(b);
+  WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit},
+                          b.cfg, b.runtimes);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/platformruntime/manager.hpp"
+#include "ports/platform_health.hpp"
 
 namespace quintaro::platformruntime {
 
@@ -25,6 +26,31 @@ class LoopWorker final : public Worker {
   IngestDepsT deps_;
   Loop loop_;
 };
+
+// One account's polling task held by the connector's own worker object.
+template <class W>
+class ObjectWorker final : public Worker {
+ public:
+  explicit ObjectWorker(std::shared_ptr<W> w) : w_(std::move(w)) {}
+  void RunIngestLoop(const core::Context& ctx) override { w_->RunIngestLoop(ctx); }
+
+ private:
+  std::shared_ptr<W> w_;
+};
+
+// The Driver slots every family fills alike: a removed account leaves the health tracker (when
+// there is one) and each account's provider is the connector's own over its client.
+template <class ProviderT, class Cfg, class ClientT>
+Driver<Cfg, ClientT> BaseDriver(std::shared_ptr<ports::HealthMarker> health) {
+  Driver<Cfg, ClientT> d;
+  d.ForgetAccount = [health = std::move(health)](std::string_view code, std::string_view account) {
+    if (health) health->ForgetAccount(code, account);
+  };
+  d.NewProvider = [](const std::shared_ptr<ClientT>& client) -> ports::MarketplaceProviderPtr {
+    return std::make_shared<ProviderT>(client);
+  };
+  return d;
+}
 
 // A family's runtime: the generic Manager behind the Runtime interface, with the dependencies the
 // family builds its clients and workers from.

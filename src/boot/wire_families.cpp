@@ -1,0 +1,69 @@
+#include "boot/wire_families.hpp"
+
+#include "platform/aiqfomeruntime/manager.hpp"
+#include "platform/deliverydiretoruntime/manager.hpp"
+#include "platform/deliverymuchruntime/manager.hpp"
+
+namespace quintaro::boot {
+
+namespace {
+
+std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, const config::Config& cfg) {
+  aiqfomeruntime::WorkerDeps deps;
+  if (w.store) {
+    deps.Store = w.store;
+    deps.Importer = w.importer;
+  }
+  deps.AutoAccept = w.auto_accept;
+  deps.Broadcaster = w.hub;
+  deps.Health = w.health;
+  deps.Audit = w.audit;
+  auto rt = std::make_shared<aiqfomeruntime::Manager>(w.run_ctx, w.registry, AiqFomeLoader(w.pool), std::move(deps));
+  rt->AddPlatform(cfg.AiqFome);
+  return rt;
+}
+
+std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w, const config::Config& cfg) {
+  deliverydiretoruntime::WorkerDeps deps;
+  if (w.store) {
+    deps.Store = w.store;
+    deps.Settings = w.store;
+    deps.Importer = w.importer;
+    deps.MovSync = w.store;
+  }
+  deps.Health = w.health;
+  deps.Audit = w.audit;
+  deps.AutoAccept = w.auto_accept;
+  auto rt = std::make_shared<deliverydiretoruntime::Manager>(w.run_ctx, w.registry, DeliveryDiretoLoader(w.pool),
+                                                              std::move(deps));
+  rt->AddPlatform(cfg.DeliveryDireto);
+  return rt;
+}
+
+std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w, const config::Config& cfg) {
+  deliverymuchruntime::WorkerDeps deps;
+  if (w.store) {
+    deps.Store = w.store;
+    deps.Settings = w.store;
+    deps.Importer = w.importer;
+    deps.MovSync = w.store;
+  }
+  deps.AutoAccept = w.auto_accept;
+  deps.Broadcaster = w.hub;
+  deps.Health = w.health;
+  deps.Audit = w.audit;
+  auto rt = std::make_shared<deliverymuchruntime::Manager>(w.run_ctx, w.registry, DeliveryMuchLoader(w.pool),
+                                                            std::move(deps));
+  rt->AddPlatform(cfg.DeliveryMuch);
+  return rt;
+}
+
+}  // namespace
+
+void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
+  rt.af = WireAiqFome(w, cfg);
+  rt.dd = WireDeliveryDireto(w, cfg);
+  rt.dm = WireDeliveryMuch(w, cfg);
+}
+
+}  // namespace quintaro::boot
