@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "logging/jsonarchive/archive.hpp"
 #include "logging/logger.hpp"
 #include "platform/anotaai/parser.hpp"
 #include "platform/kit/accept_on_platform.hpp"
@@ -22,14 +21,12 @@ namespace {
 constexpr std::string_view kPlatform = "AA";
 constexpr std::string_view kComponent = "anotaai";
 
-// Only the placeholder and import steps are the kit's here; the rest of this family's intake has
-// texts of its own.
 constexpr kit::IngestTexts kTexts{
     .poll_fail_code = "",
-    .fetch_fail_log = "",
-    .fetch_fail_code = "",
-    .parse_fail_log = "",
-    .parse_fail_code = "",
+    .fetch_fail_log = "falha ao buscar detalhe do pedido",
+    .fetch_fail_code = "AA_FETCH_FAIL",
+    .parse_fail_log = "parse do pedido falhou",
+    .parse_fail_code = "AA_PARSE_FAIL",
     .placeholder_new_log = "pedido novo — inserindo placeholder STATUS=X",
     .placeholder_retry_log = "placeholder STATUS=X encontrado — refazendo ingestão",
     .placeholder_fail_log = "falha ao inserir placeholder",
@@ -193,32 +190,22 @@ class Pass {
         k_.Placeholder(ref, retry, [&] { return store_.AAInsertPlaceholder(ctx_, acct_, order, event); });
     if (placed != kit::IngestSteps::Outcome::Done) return;
 
-    auto raw = client_.FetchOrderJSON(ctx_, order);
-    if (!raw) {
-      log_.Warn("falha ao buscar detalhe do pedido", {{"order_id", order}, {"err", raw.error()}, {"code", "AA_FETCH_FAIL"}});
-      k_.Audit(order, "fetch_order", ports::kAuditError, "fetch failed: " + raw.error().message());
-      return;
-    }
-    jsonarchive::SaveOrder(kPlatform, order, *raw);
-    auto fetched = k_.Entry(order, "fetch_order", ports::kAuditResponse,
-                            fmt::format("order JSON fetched, {} bytes", raw->size()));
-    fetched.StatusCode = 200;
-    k_.Log(std::move(fetched));
-
-    auto parsed = ParseOrder(*raw);
-    if (!parsed) {
-      log_.Warn("parse do pedido falhou", {{"order_id", order}, {"err", parsed.error()}, {"code", "AA_PARSE_FAIL"}});
-      k_.Audit(order, "order_parsed", ports::kAuditError, "parse failed: " + parsed.error().message());
-      return;
-    }
-    const auto& o = *parsed;
-    k_.Audit(order, "order_parsed", ports::kAuditInternal,
-             fmt::format("parsed: display_id={}, items={}, payments={}", o.Header.DisplayID, o.Lines.size(),
-                         o.Payments.size()));
+    bool acked = false;
+    auto f = k_.FetchArchiveParse(order,
+                                  {.fetch = [&] { return client_.FetchOrderJSON(ctx_, order); },
+                                   .prepare = {},
+                                   .parse = [](std::string_view raw) { return ParseOrder(raw); },
+                                   .discard = {},
+                                   .created_text = {},
+                                   .ack = [] { return false; },
+                                   .no_age_rule = true},
+                                  &acked);
+    if (!f) return;
+    const auto& o = f->order;
     // Refused because the row already left "X": another pass finished the order, which it also
     // announced.
     const auto imported = k_.Import(
-        ref, [&] { return store_.AAApplyReceivedOrder(ctx_, acct_, order, *raw, o.Header, o.Lines, o.Payments); });
+        ref, [&] { return store_.AAApplyReceivedOrder(ctx_, acct_, order, f->raw, o.Header, o.Lines, o.Payments); });
     if (imported != kit::IngestSteps::Outcome::Done) return;
 
     auto saved = k_.Entry(order, "order_saved", ports::kAuditInternal,

@@ -78,7 +78,8 @@ class AAIngestTest : public kit::testing::ConnectorTest {
 };
 
 TEST_F(AAIngestTest, NewOrderIsStoredAnnouncedOnceThenOnlySynced) {
-  peer_.documents().Put("n1", testutil::Doc("n1"));
+  // Created a day ago: the platform lists only live orders, so no age rule drops it.
+  peer_.documents().Put("n1", testutil::Doc("n1", 0, 2, testutil::CreatedAgo(std::chrono::hours(24))));
   peer_.SetList(testutil::List({{"n1", "0"}, {" ", "0"}, {"n1", "0"}}));  // blank and repeated ids
   Pass();
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the Anota AI worker's and provider's tests and benchmark share: an order document as the
 // gateway sends it, a list document, and a ready client of the fake gateway.
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +17,19 @@
 
 namespace quintaro::anotaai::testutil {
 
+// `ago` before now, in UTC as the platform writes it.
+inline std::string CreatedAgo(std::chrono::minutes ago) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - ago);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
 // A complete order under the "info" envelope: `items` products with one sub-item each, one payment.
-inline std::string Doc(std::string_view id, int check = 0, int items = 2) {
+inline std::string Doc(std::string_view id, int check = 0, int items = 2,
+                       const std::string& created = CreatedAgo(std::chrono::minutes(10))) {
   std::string lines;
   for (int i = 0; i < items; ++i) {
     lines += fmt::format(
@@ -25,13 +38,13 @@ inline std::string Doc(std::string_view id, int check = 0, int items = 2) {
         i ? "," : "", i, 100 + i);
   }
   return fmt::format(R"({{"success":true,"info":{{"_id":"{}","shortReference":42,"check":{},
-      "createdAt":"2026-12-18T12:05:31.482Z","type":"DELIVERY","total":{},"deliveryFee":5,
+      "createdAt":"{}","type":"DELIVERY","total":{},"deliveryFee":5,
       "customer":{{"id":"c1","name":"Ana Souza","phone":"(11) 98765-4321"}},
       "deliveryAddress":{{"streetName":"Rua A","streetNumber":120,"neighborhood":"Centro","city":"Maringá",
                           "state":"PR","postalCode":"87000-000"}},
       "items":[{}],
       "payments":[{{"name":"Cartão","code":"card","value":{},"prepaid":true}}]}}}})",
-                     id, check, 23 * items + 5, lines, 23 * items + 5);
+                     id, check, created, 23 * items + 5, lines, 23 * items + 5);
 }
 
 // A list document with these (id, check as raw JSON) entries.
