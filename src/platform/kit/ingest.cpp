@@ -78,7 +78,8 @@ std::optional<IngestSteps::Fetched> IngestSteps::FetchArchiveParse(std::string_v
     *acked = s.ack();
     return std::nullopt;
   }
-  if (const auto& created = parsed->Header.CreatedAt; created && clock_.Now() - *created > kMaxOrderAge) {
+  if (const auto& created = parsed->Header.CreatedAt;
+      !s.no_age_rule && created && clock_.Now() - *created > kMaxOrderAge) {
     log_.Info("pedido descartado por idade — ACK sem importar",
               {{"order_id", order_id}, {"created_at", *created}, {"code", "ORDER_TOO_OLD"}});
     const std::string when = s.created_text ? s.created_text(doc, *created) : CreatedAtAsWritten(doc, *created);

@@ -120,6 +120,8 @@ class IngestSteps {
     // The order's creation time as the age audit writes it; empty: CreatedAtAsWritten.
     std::function<std::string(const std::string& raw, domain::TimePoint created)> created_text;
     std::function<bool()> ack;
+    // A platform that lists only live orders: no document is too old to store.
+    bool no_age_rule = false;
   };
   // Fetches, archives (before parsing, so a document that never parses is still kept for
   // replay), parses and applies the age rule. Nothing comes back when the pass is to stop here;
