@@ -204,11 +204,12 @@ core::Result<void> AccountSettings::UpsertDDActive(const core::Context& ctx, boo
 core::Result<void> AccountSettings::UpsertDDCredentials(const core::Context& ctx, std::string_view merchant_id,
                                                         std::string_view username, std::string_view password,
                                                         std::string_view client_id, std::string_view client_secret) {
+  // Client id and secret kept when empty: the panel saves without the integration's own credentials.
   auto up = upsertAccount(ctx, *db_, "DD", kDefaultAccount,
                           {{"IDLOJA", std::string(merchant_id)},
                            {"LOGIN", std::string(username)},
                            {"SENHA", std::string(password), true},
-                           {"CLIENTID", std::string(client_id)},
+                           {"CLIENTID", std::string(client_id), true},
                            {"CLIENTSECRET", std::string(client_secret), true}});
   if (!up) return up;
   // Tokens issued for the old credentials are worthless now.

@@ -60,6 +60,9 @@ TEST_F(AccountSettingsTest, CredentialWritersKeepStoredSecretsWhenEmpty) {
   EXPECT_EQ(Account("DD", "IDLOJA, LOGIN, SENHA, CLIENTID, CLIENTSECRET, TOKEN, REFRESHTOKEN, DATAEXPIRATOKEN, "
                           "DATAEXPIRAREFRESHTOKEN"),
             (SqlRow{"m1", "user", "pw", "cid", "sec", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  // The panel saves without the integration's client id and secret: the stored pair stays.
+  ASSERT_TRUE(settings_->UpsertDDCredentials(ctx_, "m2", "user2", "", "", ""));
+  EXPECT_EQ(Account("DD", "IDLOJA, LOGIN, SENHA, CLIENTID, CLIENTSECRET"), (SqlRow{"m2", "user2", "pw", "cid", "sec"}));
 
   // An empty Anota AI token keeps the stored one; a first save creates the row active with it empty.
   ASSERT_TRUE(settings_->UpsertAAToken(ctx_, ""));

@@ -100,24 +100,32 @@ core::Result<void> UpsertPlatformAccount(const core::Context& ctx, Executor& db,
       null_if_empty(a.Senha),
       null_if_empty(a.AuthorizationCode),
   };
-  // A new authorisation code makes the tokens issued under the old one worthless.
+  // A new authorisation code, login or password makes the tokens issued under the old ones worthless;
+  // a repeated login keeps them. The token assignments come before LOGIN and SENHA because the update
+  // applies left to right: they must compare against the stored login, not the one just written.
+  // BINARY so that a change of case alone counts as a change.
+  constexpr std::string_view kLoginChanged =
+      "((VALUES(LOGIN) IS NOT NULL AND NOT (BINARY VALUES(LOGIN) <=> BINARY LOGIN)) OR "
+      "(VALUES(SENHA) IS NOT NULL AND NOT (BINARY VALUES(SENHA) <=> BINARY SENHA)))";
   constexpr std::string_view kHead =
       "INSERT INTO configplataformaloja (PLATAFORMA, IDCONTA, NOMELOJA, AUTHMODE, IDLOJA, CLIENTID, CLIENTSECRET, "
       "MERCHANTS, ATIVO, TOKENAA, AUTOATENDIMENTO, LOGIN, SENHA, AUTORIZATIONCODE) VALUES (";
-  constexpr std::string_view kTail =
+  const std::string tail = fmt::format(
       ") ON DUPLICATE KEY UPDATE "
       "NOMELOJA = VALUES(NOMELOJA), IDLOJA = VALUES(IDLOJA), CLIENTID = VALUES(CLIENTID), "
       "AUTHMODE = IF(VALUES(AUTHMODE) = '', AUTHMODE, VALUES(AUTHMODE)), "
       "CLIENTSECRET = COALESCE(VALUES(CLIENTSECRET), CLIENTSECRET), "
       "MERCHANTS = COALESCE(VALUES(MERCHANTS), MERCHANTS), "
       "TOKENAA = COALESCE(VALUES(TOKENAA), TOKENAA), "
+      "ATIVO = VALUES(ATIVO), AUTOATENDIMENTO = VALUES(AUTOATENDIMENTO), "
+      "TOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL AND NOT {0}, TOKEN, NULL), "
+      "REFRESHTOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL AND NOT {0}, REFRESHTOKEN, NULL), "
+      "DATAEXPIRATOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL AND NOT {0}, DATAEXPIRATOKEN, NULL), "
+      "DATAEXPIRAREFRESHTOKEN = IF({0}, NULL, DATAEXPIRAREFRESHTOKEN), "
       "LOGIN = COALESCE(VALUES(LOGIN), LOGIN), "
       "SENHA = COALESCE(VALUES(SENHA), SENHA), "
-      "ATIVO = VALUES(ATIVO), AUTOATENDIMENTO = VALUES(AUTOATENDIMENTO), "
-      "TOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL, TOKEN, NULL), "
-      "REFRESHTOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL, REFRESHTOKEN, NULL), "
-      "DATAEXPIRATOKEN = IF(VALUES(AUTORIZATIONCODE) IS NULL, DATAEXPIRATOKEN, NULL), "
-      "AUTORIZATIONCODE = COALESCE(VALUES(AUTORIZATIONCODE), AUTORIZATIONCODE)";
+      "AUTORIZATIONCODE = COALESCE(VALUES(AUTORIZATIONCODE), AUTORIZATIONCODE)",
+      kLoginChanged);
 
   Args args;
   std::string placeholders, literals;
@@ -127,7 +135,7 @@ core::Result<void> UpsertPlatformAccount(const core::Context& ctx, Executor& db,
     if (!literals.empty()) literals += ", ";
     literals += literal(v);
   }
-  const std::string head(kHead), tail(kTail);
+  const std::string head(kHead);
   if (auto r = db.ExecArgs(ctx, head + placeholders + tail, args); !r) {
     return core::WrapFail("upsert configplataformaloja", withoutQuotedValue(r.error()));
   }

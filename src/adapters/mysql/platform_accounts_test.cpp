@@ -61,6 +61,41 @@ TEST_F(PlatformAccountsTest, EmptyFieldsKeepSecretsAndClearPlainColumns) {
             (SqlRow{"code2", std::nullopt, std::nullopt, std::nullopt, "2030-02-01 00:00:00"}));
 }
 
+TEST_F(PlatformAccountsTest, ChangedLoginOrPasswordClearsTheStoredTokens) {
+  struct Case {
+    const char* name;
+    std::string login, senha;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"same login and password", "https://od", "pw", false},
+      {"same login, no password", "https://od", "", false},
+      {"nothing given", "", "", false},
+      {"new login", "outra", "", true},
+      {"login differing only in case", "HTTPS://OD", "", true},
+      {"new password", "", "pw2", true},
+      {"same login, new password", "https://od", "pw2", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().Exec("DELETE FROM configplataformaloja"));
+    auto a = Full();
+    a.AuthorizationCode.clear();
+    ASSERT_TRUE(UpsertPlatformAccount(ctx_, *pool_, a));
+    ASSERT_TRUE(db().Exec("UPDATE configplataformaloja SET TOKEN = 'old', REFRESHTOKEN = 'oldr', "
+                          "DATAEXPIRATOKEN = '2030-01-01 00:00:00', DATAEXPIRAREFRESHTOKEN = '2030-02-01 00:00:00'"));
+    a.Login = c.login;
+    a.Senha = c.senha;
+    ASSERT_TRUE(UpsertPlatformAccount(ctx_, *pool_, a));
+    const SqlRow kept{"old", "oldr", "2030-01-01 00:00:00", "2030-02-01 00:00:00"};
+    const SqlRow cleared{std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_EQ(Row("CAST(TOKEN AS CHAR), CAST(REFRESHTOKEN AS CHAR), CAST(DATAEXPIRATOKEN AS CHAR), "
+                  "CAST(DATAEXPIRAREFRESHTOKEN AS CHAR)"),
+              c.cleared ? cleared : kept);
+    EXPECT_EQ(Row("LOGIN, SENHA"), (SqlRow{c.login.empty() ? "https://od" : c.login, c.senha.empty() ? "pw" : c.senha}));
+  }
+}
+
 TEST_F(PlatformAccountsTest, NewRowsAndValidation) {
   domain::PlatformAccount a;
   a.Plataforma = "MCAI";
