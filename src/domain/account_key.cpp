@@ -11,6 +11,11 @@ std::string NormalizeAccountID(std::string_view account_id) {
   return id;
 }
 
+std::string AccountIDOrDefault(std::string_view account_id) {
+  if (core::TrimSpace(account_id).empty()) return std::string(kDefaultAccountID);
+  return std::string(account_id);
+}
+
 std::string AccountKey(std::string_view platform, std::string_view account_id) {
   std::string key(platform);
   key += '#';

@@ -9,6 +9,10 @@ namespace quintaro::domain {
 // The id trimmed of white space; "default" when nothing is left.
 std::string NormalizeAccountID(std::string_view account_id);
 
+// The id exactly as given, blanks around it included; "default" when it is blank. What a
+// marketplace client keeps as its own account id.
+std::string AccountIDOrDefault(std::string_view account_id);
+
 // "<platform>#<account id>", the id normalised: AccountKey("TD", "") is "TD#default".
 std::string AccountKey(std::string_view platform, std::string_view account_id);
 

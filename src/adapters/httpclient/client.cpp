@@ -9,6 +9,8 @@ Client::Client(std::shared_ptr<Transport> transport, std::chrono::nanoseconds ti
     : transport_(std::move(transport)), timeout_(timeout) {}
 
 core::Result<Response> Client::Do(const core::Context& ctx, const Request& req) const {
+  // Refused before the retrying stage: no attempt could go better.
+  if (auto ok = CheckHeaderFields(req); !ok) return std::unexpected(ok.error());
   if (timeout_.count() <= 0) return transport_->RoundTrip(ctx, req);
   auto [limited, cancel] = core::WithTimeout(ctx, timeout_);
   auto out = transport_->RoundTrip(limited, req);

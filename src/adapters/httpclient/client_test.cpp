@@ -226,6 +226,40 @@ TEST(Client, ErrorsNeverCarrySecrets) {
   }
 }
 
+TEST(Client, HeaderFieldsThatWouldAddLinesAreRefusedBeforeSending) {
+  FakeHttpPeer peer;
+  peer.Fallback(Answer::Text(200, "ok"));
+  Client c(NewRetryTransport(SharedTransport()));
+  struct Case {
+    const char* name;
+    std::string field, value, want;  // want: the field as the error names it
+  };
+  const Case cases[] = {
+      {"LF in a value", "Authorization", "Bearer t\nX-Injected: 1", "\"Authorization\""},
+      {"CR LF in a value", "x-page-id", "7\r\nX-A: 1", "\"x-page-id\""},
+      {"NUL in a value", "x-page-id", std::string("7\0x", 3), "\"x-page-id\""},
+      {"CR in a name", "X-A\r", "1", "\"X-A\\r\""},
+  };
+  for (const auto& tc : cases) {
+    Request req("GET", peer.URL() + "/orders?token=q");
+    req.headers.Set(tc.field, tc.value);
+    auto direct = CurlTransport().RoundTrip(Bg(), req);
+    auto resp = c.Do(Bg(), req);
+    for (const auto* r : {&direct, &resp}) {
+      ASSERT_FALSE(*r) << tc.name;
+      const std::string& msg = r->error().message();
+      EXPECT_NE(msg.find("header " + tc.want + " holds CR, LF or NUL"), std::string::npos) << tc.name << ": " << msg;
+      EXPECT_EQ(msg.find("X-A: 1"), std::string::npos) << tc.name << ": " << msg;
+      EXPECT_EQ(msg.find("token=q"), std::string::npos) << tc.name << ": " << msg;
+    }
+  }
+  EXPECT_EQ(peer.RequestCount(), 0u);
+
+  Request fine("GET", peer.URL() + "/orders");
+  fine.headers.Set("x-page-id", "7 \t8");
+  ASSERT_TRUE(c.Do(Bg(), fine));
+}
+
 // Real timers: the retrying stage over libcurl.
 TEST(RetryOverNetwork, ThreeAnswers503AreThreeRequestsWithJitteredGaps) {
   FakeHttpPeer peer;

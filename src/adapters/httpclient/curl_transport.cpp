@@ -152,6 +152,7 @@ CurlTransport::~CurlTransport() = default;
 core::Result<Response> CurlTransport::RoundTrip(const core::Context& ctx, const Request& req) {
   const std::string what = fmt::format("{} {}", req.method, RedactURL(req.url));
   if (auto err = ctx.Err()) return core::WrapFail(what, *err);
+  if (auto ok = CheckHeaderFields(req); !ok) return std::unexpected(ok.error());
 
   std::unique_ptr<Slot> slot = pool_->Take();
   if (!slot) return core::Fail("{}: libcurl handle unavailable", what);

@@ -1,5 +1,7 @@
 #include "adapters/httpclient/http_types.hpp"
 
+#include <fmt/format.h>
+
 namespace quintaro::httpx {
 
 Request& Request::SetBasicAuth(std::string_view user, std::string_view password) {
@@ -27,6 +29,38 @@ Request& Request::SetFormValues(const core::FormValues& values) {
   body = core::FormEncode(values);
   headers.Set("Content-Type", "application/x-www-form-urlencoded");
   return *this;
+}
+
+namespace {
+
+bool BreaksLine(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// A field name fit to quote: the bytes that made it unfit written as escapes.
+std::string QuotedName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\0') {
+      out += "\\0";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+core::Result<void> CheckHeaderFields(const Request& req) {
+  for (const auto& [name, value] : req.headers.Fields()) {
+    if (BreaksLine(name) || BreaksLine(value)) {
+      return core::Fail("{} {}: header {} holds CR, LF or NUL", req.method, RedactURL(req.url), QuotedName(name));
+    }
+  }
+  return {};
 }
 
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/encoding.hpp"
+#include "core/error.hpp"
 #include "core/headers.hpp"
 
 namespace quintaro::httpx {
@@ -56,6 +57,11 @@ struct Response {
   std::optional<std::string> Header(std::string_view name) const { return headers.Get(name); }
   bool OK() const { return status >= 200 && status < 300; }
 };
+
+// Refuses a request whose header names or values hold CR, LF or NUL: sent as given, such a value
+// (a token or an id read from somewhere nobody checked) would add header lines of its own. The
+// error names the field, never its value.
+core::Result<void> CheckHeaderFields(const Request& req);
 
 // application/x-www-form-urlencoded, fields in the given order.
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);

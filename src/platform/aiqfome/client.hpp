@@ -23,6 +23,7 @@
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "platform/kit/action_error.hpp"
 #include "platform/kit/request_frame.hpp"
 #include "platform/kit/token_slot.hpp"
 
@@ -39,16 +40,8 @@ inline constexpr std::size_t kActionReplyBytes = 64 << 10;
 inline constexpr std::chrono::seconds kTokenMargin{15};
 
 // A refused order action ("read", "ready", "delivered"); its text is "<action>: status <n> <body>".
-struct ActionError {
-  std::string Action;
-  int Status = 0;
-  std::string Body;  // the reply quoted as every refusal is (512 bytes, then "…")
-
-  std::string Text() const;
-  // The error carrying it, found again through any wraps by AsActionError.
-  core::Error Err() const;
-};
-std::optional<ActionError> AsActionError(const core::Error& err);
+using kit::ActionError;
+using kit::AsActionError;
 
 struct ClientParts {
   std::string idconta;  // blank: "default"

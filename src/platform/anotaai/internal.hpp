@@ -16,9 +16,6 @@ using core::RawJSON;
 using domain::TimePoint;
 using kit::RawFields;
 
-// The JSON type of a value as the readers' failures name it ("array", "string", ...).
-const char* jsonKind(const RawJSON& v);
-
 // ---- header (parser.cpp) ------------------------------------------------------------------------
 
 // The display id made from an order id: trimmed, cut to its first 8 bytes (never inside a character),

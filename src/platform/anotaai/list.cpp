@@ -68,7 +68,7 @@ core::Result<std::vector<aaListEntry>> DecodeList(std::string_view doc) {
   if (!root) return core::WrapFail("aa list", root.error());
   if (root->kind() == RawJSON::Kind::kNull) return std::vector<aaListEntry>{};
   if (!root->IsObject()) {
-    return core::WrapFail("aa list", core::Error(fmt::format("json: cannot unmarshal {} into a list of type object", jsonKind(*root))));
+    return core::WrapFail("aa list", core::Error(fmt::format("json: cannot unmarshal {} into a list of type object", kit::rawKindName(*root))));
   }
   RawFields f;
   const RawJSON* info = f.Obj(&*root, "info");

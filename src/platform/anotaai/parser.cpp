@@ -152,19 +152,6 @@ core::Result<domain::ParsedOrder> parseAAOrder(const RawJSON& root) {
 
 }  // namespace
 
-// Until the kit names raw JSON types for every family.
-const char* jsonKind(const RawJSON& v) {
-  switch (v.kind()) {
-    case RawJSON::Kind::kNull: return "null";
-    case RawJSON::Kind::kBool: return "bool";
-    case RawJSON::Kind::kNumber: return "number";
-    case RawJSON::Kind::kString: return "string";
-    case RawJSON::Kind::kArray: return "array";
-    case RawJSON::Kind::kObject: return "object";
-  }
-  return "value";
-}
-
 std::string shortDisplayID(std::string_view id) { return core::ToUpper(core::TruncateBytes(Trim(id), 8)); }
 
 core::Result<domain::ParsedOrder> ParseOrder(std::string_view doc) {
@@ -175,13 +162,13 @@ core::Result<domain::ParsedOrder> ParseOrder(std::string_view doc) {
   const RawJSON* order = root->kind() == RawJSON::Kind::kNull ? &kEmpty : &*root;
   if (!order->IsObject()) {
     return core::WrapFail("aa parse env",
-                          core::Error(fmt::format("json: cannot unmarshal {} into an order of type object", jsonKind(*root))));
+                          core::Error(fmt::format("json: cannot unmarshal {} into an order of type object", kit::rawKindName(*root))));
   }
   if (const RawJSON* info = order->Find("info")) {
     if (info->kind() == RawJSON::Kind::kNull) return domain::ParsedOrder{};
     if (!info->IsObject()) {
       return core::WrapFail("aa parse order",
-                            core::Error(fmt::format("json: cannot unmarshal {} into an order of type object", jsonKind(*info))));
+                            core::Error(fmt::format("json: cannot unmarshal {} into an order of type object", kit::rawKindName(*info))));
     }
     order = info;
   }

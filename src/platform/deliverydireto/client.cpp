@@ -8,14 +8,15 @@
 #include "core/json.hpp"
 #include "core/time.hpp"
 #include "core/utf8.hpp"
+#include "domain/account_key.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/token_fields.hpp"
+#include "platform/kit/token_reply.hpp"
 
 namespace quintaro::deliverydireto {
 
 namespace {
 
-using namespace std::chrono_literals;
 using core::Fail;
 using kit::Call;
 using kit::On401;
@@ -38,34 +39,6 @@ logging::Logger Log(const core::Context& ctx) { return logging::WithComponentCtx
 bool SameCredentials(const DeliveryDiretoConfig& a, const DeliveryDiretoConfig& b) {
   return a.MerchantID == b.MerchantID && a.Username == b.Username && a.Password == b.Password &&
          a.ClientID == b.ClientID && a.ClientSecret == b.ClientSecret;
-}
-
-std::string AccountID(std::string_view id) {
-  if (core::TrimSpace(id).empty()) return "default";
-  return std::string(id);
-}
-
-struct TokenReply {
-  std::string access;
-  std::string refresh;
-  std::int64_t expires_in = 0;
-  std::int64_t refresh_expires_in = 0;
-};
-
-// Only through the strict readers: their messages name members, never the values (a token).
-core::Result<TokenReply> DecodeTokenReply(std::string_view body) {
-  auto doc = core::ParseJSON(body);
-  if (!doc) return std::unexpected(doc.error());
-  if (doc->is_null()) *doc = core::Json::object();  // null reads as an empty record
-  auto access = core::GetString(*doc, "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto refresh = core::GetString(*doc, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto exp = core::GetInt(*doc, "expires_in");
-  if (!exp) return std::unexpected(exp.error());
-  auto refresh_exp = core::GetInt(*doc, "refresh_expires_in");
-  if (!refresh_exp) return std::unexpected(refresh_exp.error());
-  return TokenReply{access->value_or(""), refresh->value_or(""), exp->value_or(0), refresh_exp->value_or(0)};
 }
 
 std::int64_t Lifetime(std::int64_t given, std::int64_t shortest, std::int64_t fallback) {
@@ -93,7 +66,7 @@ std::string LocalDateBefore(core::SysTime now, int days) {
 
 Client::Client(std::string_view idconta, std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store,
                DeliveryDiretoConfig cfg, ClientOptions opts)
-    : idconta_(AccountID(idconta)),
+    : idconta_(domain::AccountIDOrDefault(idconta)),
       store_(std::move(store)),
       clock_(opts.clock ? opts.clock : &core::RealClock()),
       hc_(opts.hc ? std::move(opts.hc) : MarketplaceClient(true)),
@@ -112,6 +85,7 @@ kit::FrameParts Client::frameParts(std::shared_ptr<const httpx::Client> hc) {
   p.base = [this] { return base(); };
   p.ensure = [this](const core::Context& ctx) { return ensureToken(ctx); };
   p.decorate = [this](httpx::Request& req) { applyPlatformHeaders(req); };
+  p.drop = nullptr;  // the slot holds the only copy of the session
   return p;
 }
 
@@ -252,7 +226,9 @@ core::Result<void> Client::doToken(const core::Context& ctx, std::string_view gr
     log.Debug("corpo da resposta oauth rejeitada", {{"http_status", resp->status}, {"body_preview", Preview(resp->body)}});
     return Fail("oauth: status {} body {}", resp->status, Preview(resp->body));
   }
-  auto reply = DecodeTokenReply(resp->body);
+  kit::TokenReplyKeys keys;
+  keys.refresh_expires_in = "refresh_expires_in";
+  auto reply = kit::DecodeTokenReply(resp->body, keys);
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: access_token vazio");
 

@@ -223,6 +223,20 @@ TEST(DDClientTokens, ReplyWithoutRefreshKeepsTheHeldOne) {
   EXPECT_EQ(w[0].refresh, refresh);
 }
 
+TEST(DDClientTokens, RateLimitedGrantIsNotRepeated) {
+  testsupport::LogCapture capture;
+  Rig rig;
+  rig.peer.faults().Set("token", Fault::Status(429, 1, "calma"));
+  auto r = rig.client->ensureToken(rig.ctx);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "oauth: status 429 body calma");
+  EXPECT_EQ(rig.peer.tokens().Requests(), 1);
+  auto line = capture.log.FindJson("code", "DD_OAUTH_FAIL");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["msg"], "oauth rejeitado");
+  EXPECT_EQ((*line)["http_status"], 429);
+}
+
 TEST(DDClientTokens, BadTokenRepliesFailWithoutQuotingThem) {
   struct Case {
     const char* name;
@@ -329,6 +343,27 @@ TEST(DDClientListing, ReturnsTheBodyAsReceived) {
   ASSERT_TRUE(body) << body.error().message();
   EXPECT_EQ(*body,
             R"({"data":{"orders":[{"id": 1},{"id":2}],"pagination":{"currentOffset":0,"limit":100,"totalItems":2}}})");
+}
+
+TEST(DDClientListing, PagesInBothShapesDecode) {
+  std::vector<std::string> docs;
+  for (int i = 1; i <= 150; ++i) docs.push_back(R"({"id":)" + std::to_string(i) + "}");
+  for (bool envelope : {true, false}) {
+    Rig rig;
+    rig.peer.SetOrders(docs);
+    rig.peer.SetEnvelope(envelope);
+    std::vector<std::string> seen;
+    for (int offset : {0, 100}) {
+      auto body = rig.client->FetchOrdersPage(rig.ctx, offset);
+      ASSERT_TRUE(body) << body.error().message();
+      auto page = DecodeOrdersPage(*body);
+      ASSERT_TRUE(page) << page.error().message();
+      seen.insert(seen.end(), page->Orders.begin(), page->Orders.end());
+      EXPECT_EQ(page->Paging.TotalItems, envelope ? 150 : static_cast<std::int64_t>(page->Orders.size()));
+      EXPECT_EQ(page->Paging.CurrentOffset, envelope ? offset : 0);
+    }
+    EXPECT_EQ(seen, docs) << envelope;
+  }
 }
 
 TEST(DDClientListing, BodyPastTheCapIsCutAndDoesNotDecode) {

@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/deliverydireto/parser.hpp"
+#include "support/percentile.hpp"
 
 namespace quintaro::deliverydireto {
 namespace {
 
+using testsupport::Percentile;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
@@ -80,11 +82,6 @@ double threadCPUMicros() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 void BM_ParseFiftyLineOrder(benchmark::State& state) {
   const std::string doc = fiftyLineOrder();
   {
@@ -107,11 +104,11 @@ void BM_ParseFiftyLineOrder(benchmark::State& state) {
     us.push_back(took.count());
     state.SetIterationTime(took.count() / 1e6);
   }
-  state.counters["p50_us"] = percentile(us, 0.50);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["p50_us"] = Percentile(us, 0.50);
+  state.counters["p99_us"] = Percentile(us, 0.99);
   std::printf("parse of a 50-line order (%zu bytes): p50 %.1f us, p99 %.1f us (target p99 < 1000 us); "
               "thread CPU time p50 %.1f us, p99 %.1f us\n",
-              doc.size(), percentile(us, 0.50), percentile(us, 0.99), percentile(cpu_us, 0.50), percentile(cpu_us, 0.99));
+              doc.size(), Percentile(us, 0.50), Percentile(us, 0.99), Percentile(cpu_us, 0.50), Percentile(cpu_us, 0.99));
 }
 
 BENCHMARK(BM_ParseFiftyLineOrder)->Iterations(kParses)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 
 #include "core/encoding.hpp"
 #include "core/utf8.hpp"
+#include "domain/platform_code.hpp"
 #include "platform/kit/jwt_claims.hpp"
 #include "platform/kit/token_reply.hpp"
 
@@ -24,7 +25,7 @@ constexpr std::int64_t kShortestExpiresIn = 60;
 constexpr std::int64_t kFallbackExpiresIn = 3600;
 
 std::string AccountID(std::string_view idconta) {
-  if (core::TrimSpace(idconta).empty()) return "default";
+  if (core::TrimSpace(idconta).empty()) return std::string(domain::kDefaultAccountID);
   return std::string(idconta);
 }
 
@@ -94,14 +95,12 @@ Client::Client(std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, std::st
       clock_(opts.clock ? opts.clock : &core::RealClock()),
       cfg_(std::move(cfg)),
       slot_(kAccessMargin, *clock_, LiveTokens(cfg_)),
-      // Each call makes sure of its token itself before the frame runs (the order list's filter
-      // comes from the token it gets), so the frame's own token step has nothing left to do.
       frame_(kit::FrameParts{.hc = hc_,
                              .slot = &slot_,
                              .bearer = "Bearer ",
                              .missing_token = std::string(kNoToken),
                              .base = [this] { return base(); },
-                             .ensure = [](const core::Context&) -> core::Result<void> { return {}; },
+                             .ensure = [this](const core::Context& ctx) { return ensureToken(ctx); },
                              .decorate = nullptr,
                              .drop = nullptr}) {}
 
@@ -261,8 +260,8 @@ core::Result<void> Client::requestToken(const core::Context& ctx, const core::Or
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: access_token vazio");
 
-  const std::int64_t secs = reply->expires_in < kShortestExpiresIn ? kFallbackExpiresIn : reply->expires_in;
-  const core::SysTime expiry = core::AddSaturating(clock_->Now(), std::chrono::seconds(secs));
+  const std::int64_t secs = kit::TokenLifetime(reply->expires_in, kShortestExpiresIn, kFallbackExpiresIn).count();
+  const core::SysTime expiry = clock_->Now() + std::chrono::seconds(secs);
 
   std::string claims_key;
   {
@@ -338,8 +337,10 @@ std::vector<std::string> Client::CompanyUUIDs() {
 // ---- calls ------------------------------------------------------------------------------------
 
 core::Result<std::string> Client::FetchOrders(const core::Context& ctx) {
+  // The token first: the filter comes from the token it gets.
   if (auto t = ensureToken(ctx); !t) return std::unexpected(t.error());
-  const Call call("GET", "/orders" + companyFilter(CompanyUUIDs()), kOrdersReplyBytes, On401::DropAndFail);
+  Call call("GET", "/orders" + companyFilter(CompanyUUIDs()), kOrdersReplyBytes, On401::DropAndFail);
+  call.ensure = false;
   auto sent = frame_.Do(ctx, call);
   if (!sent) return std::unexpected(sent.error());
   auto& r = sent->resp;
@@ -351,8 +352,10 @@ core::Result<std::string> Client::FetchOrders(const core::Context& ctx) {
 
 core::Result<void> Client::patch(const core::Context& ctx, std::string path, std::string_view action,
                                  bool order_action, std::string_view id) {
+  // The token before the log line, as the list does it.
   if (auto t = ensureToken(ctx); !t) return t;
-  const Call call("PATCH", std::move(path), kActionReplyBytes, On401::DropAndFail);
+  Call call("PATCH", std::move(path), kActionReplyBytes, On401::DropAndFail);
+  call.ensure = false;
   if (order_action) {
     log(ctx).Debug("action request", {{"action", action}, {"order_id", id}});
   } else {

@@ -10,6 +10,7 @@
 
 #include "core/encoding.hpp"
 #include "platform/deliverymuch/client_test_util.hpp"
+#include "platform/kit/token_reply.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -98,13 +99,13 @@ TEST_F(DMClientTest, LifetimesBelowAMinuteCountAsAnHourAndShortOnesSignInEveryCa
     EXPECT_EQ(peer_.TokenRequests() - before, c.grants_for_two_calls) << c.expires_in;
   }
 
-  // A lifetime beyond what the clock holds saturates instead of wrapping into the past.
+  // A lifetime beyond what the clock or the row holds is not believed.
   peer_.auth().Queue("POST", "/oauth/token",
                      {Answer::Json(200, R"({"access_token":")" + peer_.Mint({"c1"}) +
                                             R"(","expires_in":9223372036854775807})")});
   auto client = Make();
   ASSERT_TRUE(client->Token(ctx_));
-  EXPECT_EQ(client->ConfigSnapshot().AccessTokenExpiry, core::SysTime::max());
+  EXPECT_EQ(client->ConfigSnapshot().AccessTokenExpiry, clock_.Now() + kit::kLongestTokenLifetime);
   const int before = peer_.TokenRequests();
   ASSERT_TRUE(client->FetchOrders(ctx_));
   EXPECT_EQ(peer_.TokenRequests(), before);

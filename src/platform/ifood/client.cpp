@@ -213,7 +213,8 @@ core::Result<void> Client::exchangeToken(const core::Context& ctx, const core::F
   }
 
   auto reply = kit::DecodeTokenReply(
-      resp->body, kit::TokenReplyKeys{.access = "accessToken", .refresh = "refreshToken", .expires_in = "expiresIn"});
+      resp->body, kit::TokenReplyKeys{
+          .access = "accessToken", .refresh = "refreshToken", .expires_in = "expiresIn", .refresh_expires_in = ""});
   if (!reply) return core::WrapFail("oauth decode", reply.error());
   if (reply->access.empty()) return Fail("oauth: empty access_token in response");
 

@@ -21,11 +21,13 @@
 #include "platform/ifood/parser.hpp"
 #include "platform/ifood/worker.hpp"
 #include "support/ifood_orders.hpp"
+#include "support/percentile.hpp"
 #include "support/test_db.hpp"
 
 namespace quintaro::ifood {
 namespace {
 
+using testsupport::Percentile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -72,17 +74,12 @@ std::string freshDoc(testsupport::IFoodOrderGenerator& gen, std::string* id, con
   return doc.dump();
 }
 
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
-
 std::vector<double> ingestMs;
 std::vector<double> bareMs;
 
 void report(benchmark::State& state, const std::vector<double>& ms) {
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
+  state.counters["p50_ms"] = Percentile(ms, 0.50);
+  state.counters["p99_ms"] = Percentile(ms, 0.99);
 }
 
 void BM_PollAnswerToNewOrder(benchmark::State& state) {
@@ -134,13 +131,13 @@ void BM_BareImport(benchmark::State& state) {
   }
   report(state, bareMs);
   if (!ingestMs.empty() && !bareMs.empty()) {
-    state.counters["ratio_p50"] = percentile(ingestMs, 0.5) / percentile(bareMs, 0.5);
-    state.counters["ratio_p99"] = percentile(ingestMs, 0.99) / percentile(bareMs, 0.99);
+    state.counters["ratio_p50"] = Percentile(ingestMs, 0.5) / Percentile(bareMs, 0.5);
+    state.counters["ratio_p99"] = Percentile(ingestMs, 0.99) / Percentile(bareMs, 0.99);
     std::printf("poll answer -> new_order: p50 %.2f ms, p99 %.2f ms (target p99 < 50 ms); bare import: p50 %.2f ms, "
                 "p99 %.2f ms; ratio p50 %.2f, p99 %.2f\n",
-                percentile(ingestMs, 0.5), percentile(ingestMs, 0.99), percentile(bareMs, 0.5),
-                percentile(bareMs, 0.99), percentile(ingestMs, 0.5) / percentile(bareMs, 0.5),
-                percentile(ingestMs, 0.99) / percentile(bareMs, 0.99));
+                Percentile(ingestMs, 0.5), Percentile(ingestMs, 0.99), Percentile(bareMs, 0.5),
+                Percentile(bareMs, 0.99), Percentile(ingestMs, 0.5) / Percentile(bareMs, 0.5),
+                Percentile(ingestMs, 0.99) / Percentile(bareMs, 0.99));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/kit/token_reply.hpp"
 
+#include <algorithm>
+
 #include "core/json.hpp"
 
 namespace quintaro::kit {
@@ -14,7 +16,18 @@ core::Result<TokenReply> DecodeTokenReply(std::string_view body, const TokenRepl
   if (!refresh) return std::unexpected(refresh.error());
   auto exp = core::GetInt(*doc, keys.expires_in);
   if (!exp) return std::unexpected(exp.error());
-  return TokenReply{access->value_or(""), refresh->value_or(""), exp->value_or(0)};
+  TokenReply out{access->value_or(""), refresh->value_or(""), exp->value_or(0), 0};
+  if (!keys.refresh_expires_in.empty()) {
+    auto refresh_exp = core::GetInt(*doc, keys.refresh_expires_in);
+    if (!refresh_exp) return std::unexpected(refresh_exp.error());
+    out.refresh_expires_in = refresh_exp->value_or(0);
+  }
+  return out;
+}
+
+std::chrono::seconds TokenLifetime(std::int64_t given, std::int64_t shortest, std::int64_t fallback) {
+  if (given < shortest) return std::chrono::seconds(fallback);
+  return std::min(std::chrono::seconds(given), kLongestTokenLifetime);
 }
 
 }  // namespace quintaro::kit
