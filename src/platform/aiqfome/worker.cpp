@@ -71,12 +71,6 @@ const kit::AcceptFamily kAccept{
     .rule = {.needle = "cancel", .kept = kRetryableRefusals},
 };
 
-std::optional<kit::Refusal> refusal_of(const core::Error& err) {
-  auto a = AsActionError(err);
-  if (!a) return std::nullopt;
-  return kit::Refusal{a->Status, a->Body};
-}
-
 enum class Action { Cancel, Skip, RetryPlaceholder, IngestNew };
 
 std::string_view ActionName(Action a) {
@@ -232,16 +226,7 @@ class Pass {
         ref, [&] { return store_.AFApplyReceivedOrder(ctx_, acct_, order, *raw, o.Header, o.Lines, o.Payments); });
     if (imported != kit::IngestSteps::Outcome::Done) return;
 
-    auto saved = k_.Entry(order, "order_saved", ports::kAuditInternal,
-                          fmt::format("saved, items={}, payments={}", o.Lines.size(), o.Payments.size()));
-    saved.StatusDe = "X";
-    saved.StatusPara = "P";
-    k_.Log(std::move(saved));
-    log_.Info("pedido gravado no MySQL", {{"order_id", order},
-                                          {"display_id", o.Header.DisplayID},
-                                          {"item_count", o.Lines.size()},
-                                          {"order_total", o.Header.Valor}});
-    k_.Broadcast({{"type", "new_order"}, {"plataforma", kPlatform}, {"order_id", order}, {"display_id", o.Header.DisplayID}});
+    k_.AnnounceSaved(order, o);
   }
 
   void autoAccept(const std::string& order) {
@@ -249,7 +234,7 @@ class Pass {
                          kit::AcceptCalls{
                              .lookup = [&] { return store_.AFGetOrderStatus(ctx_, acct_, order); },
                              .accept = [&] { return client_.MarkRead(ctx_, order); },
-                             .refusal = refusal_of,
+                             .refusal = kit::ActionRefusal,
                              .mark_cancelled = [&] { return store_.AFMarkCancelled(ctx_, acct_, order); },
                              .confirmed = [&] { return store_.AFUpdateStatusIFood(ctx_, acct_, order, "CONFIRMED"); },
                          });

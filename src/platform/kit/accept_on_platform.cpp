@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/utf8.hpp"
+#include "platform/kit/action_error.hpp"
 
 namespace quintaro::kit {
 
@@ -85,6 +86,12 @@ void AcceptOnArrival(IngestSteps& k, const IngestServices& s, std::string_view o
   e.StatusDe = "P";
   e.StatusPara = "A";
   k.Log(std::move(e));
+}
+
+std::optional<Refusal> ActionRefusal(const core::Error& err) {
+  auto a = AsActionError(err);
+  if (!a) return std::nullopt;
+  return Refusal{a->Status, a->Body};
 }
 
 }  // namespace quintaro::kit

@@ -34,6 +34,9 @@ struct CancelledRefusal {
 };
 bool MeansCancelled(const CancelledRefusal& rule, const Refusal& r);
 
+// The refusal behind a kit::ActionError anywhere in `err`'s wraps; none for any other failure.
+std::optional<Refusal> ActionRefusal(const core::Error& err);
+
 // The family's texts and codes; an empty code is left out of its log line.
 struct AcceptTexts {
   std::string_view status_read_fail_code;     // the first status read
