@@ -269,3 +269,24 @@ TEST_F(AAIngestTest, TokenMissingNoticeOnceUntilTheSettingsChange) {
 
 }  // namespace
 }  // namespace quintaro::anotaai
+
+namespace quintaro::anotaai {
+namespace {
+
+TEST_F(AAIngestTest, HangingGatewayEndsThePassWithNothingHalfWritten) {
+  // The pass's own deadline is 60 s; the caller's shorter one stands in for it.
+  peer_.faults().Set("get", Fault::Delay(std::chrono::seconds(20)));
+  peer_.documents().Put("h1", testutil::Doc("h1"));
+  peer_.SetList(testutil::List({{"h1", "0"}}));
+  auto [ctx, cancel] = core::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  RunOnce(ctx, *client_, deps_);
+  cancel();
+  EXPECT_EQ(status("h1"), "X");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ifooddetmovimento"), 0);
+  EXPECT_EQ(archivedFiles(), 0);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(steps("h1").back(), "fetch_order/ERR") << ::testing::PrintToString(steps("h1"));
+}
+
+}  // namespace
+}  // namespace quintaro::anotaai
