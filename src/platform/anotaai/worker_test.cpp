@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
+
+#include "core/clock.hpp"
 
 #include "app/orchestrator.hpp"
 #include "platform/anotaai/worker_test_util.hpp"
@@ -17,6 +20,7 @@
 namespace quintaro::anotaai {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::FakeAAPeer;
 using testsupport::Fault;
@@ -286,6 +290,37 @@ TEST_F(AAIngestTest, HangingGatewayEndsThePassWithNothingHalfWritten) {
   EXPECT_EQ(archivedFiles(), 0);
   EXPECT_TRUE(messages().empty());
   EXPECT_EQ(steps("h1").back(), "fetch_order/ERR") << ::testing::PrintToString(steps("h1"));
+}
+
+}  // namespace
+}  // namespace quintaro::anotaai
+
+namespace quintaro::anotaai {
+namespace {
+
+TEST_F(AAIngestTest, InactiveAccountNeverPollsAndIsForgottenOnEveryTick) {
+  core::FakeClock clock;
+  deps_.Clock = &clock;
+  client_->SetActive(false);
+  health_->MarkAccountAlive("AA", "loja1");
+  auto [ctx, cancel] = core::WithCancel(ctx_);
+  std::jthread loop([&, ctx = ctx] { RunIngestLoop(ctx, client_, deps_); });
+  auto forgotten = [&] {
+    for (int i = 0; i < 1000 && health_->LookupAccount("AA", "loja1"); ++i) std::this_thread::sleep_for(2ms);
+    return !health_->LookupAccount("AA", "loja1");
+  };
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_TRUE(health_->LookupAccount("AA", "loja1"));  // the start itself does nothing
+  for (int tick = 0; tick < 2; ++tick) {
+    SCOPED_TRACE(tick);
+    clock.Advance(std::chrono::minutes(5));
+    EXPECT_TRUE(forgotten());
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    health_->MarkAccountAlive("AA", "loja1");
+  }
+  cancel();
+  loop.join();
+  EXPECT_TRUE(peer_.APIRequests().empty());
 }
 
 }  // namespace
