@@ -226,16 +226,7 @@ class Pass {
         ref, [&] { return store_.AFApplyReceivedOrder(ctx_, acct_, order, *raw, o.Header, o.Lines, o.Payments); });
     if (imported != kit::IngestSteps::Outcome::Done) return;
 
-    auto saved = k_.Entry(order, "order_saved", ports::kAuditInternal,
-                          fmt::format("saved, items={}, payments={}", o.Lines.size(), o.Payments.size()));
-    saved.StatusDe = "X";
-    saved.StatusPara = "P";
-    k_.Log(std::move(saved));
-    log_.Info("pedido gravado no MySQL", {{"order_id", order},
-                                          {"display_id", o.Header.DisplayID},
-                                          {"item_count", o.Lines.size()},
-                                          {"order_total", o.Header.Valor}});
-    k_.Broadcast({{"type", "new_order"}, {"plataforma", kPlatform}, {"order_id", order}, {"display_id", o.Header.DisplayID}});
+    k_.AnnounceSaved(order, o);
   }
 
   void autoAccept(const std::string& order) {

@@ -11,7 +11,6 @@
 #include "logging/logger.hpp"
 #include "platform/anotaai/parser.hpp"
 #include "platform/kit/accept_on_platform.hpp"
-#include "platform/kit/action_error.hpp"
 #include "platform/kit/poll_loop.hpp"
 
 namespace quintaro::anotaai {
@@ -58,12 +57,6 @@ const kit::AcceptFamily kAccept{
               .released_info = "AA auto-accept: confirmado -> import"},
     .rule = {.needle = "cancelad", .kept = kRetryableRefusals},
 };
-
-std::optional<kit::Refusal> refusal_of(const core::Error& err) {
-  auto a = kit::AsActionError(err);
-  if (!a) return std::nullopt;
-  return kit::Refusal{a->Status, a->Body};
-}
 
 enum class Action { Cancel, Skip, RetryPlaceholder, Sync, IngestNew };
 
@@ -208,16 +201,7 @@ class Pass {
         ref, [&] { return store_.AAApplyReceivedOrder(ctx_, acct_, order, f->raw, o.Header, o.Lines, o.Payments); });
     if (imported != kit::IngestSteps::Outcome::Done) return;
 
-    auto saved = k_.Entry(order, "order_saved", ports::kAuditInternal,
-                          fmt::format("saved, items={}, payments={}", o.Lines.size(), o.Payments.size()));
-    saved.StatusDe = "X";
-    saved.StatusPara = "P";
-    k_.Log(std::move(saved));
-    log_.Info("pedido gravado no MySQL", {{"order_id", order},
-                                          {"display_id", o.Header.DisplayID},
-                                          {"item_count", o.Lines.size()},
-                                          {"order_total", o.Header.Valor}});
-    k_.Broadcast({{"type", "new_order"}, {"plataforma", kPlatform}, {"order_id", order}, {"display_id", o.Header.DisplayID}});
+    k_.AnnounceSaved(order, o);
   }
 
   void autoAccept(const std::string& order) {
@@ -225,7 +209,7 @@ class Pass {
                          kit::AcceptCalls{
                              .lookup = [&] { return store_.AAGetOrderStatus(ctx_, acct_, order); },
                              .accept = [&] { return client_.Accept(ctx_, order); },
-                             .refusal = refusal_of,
+                             .refusal = kit::RefusalOfAction,
                              .mark_cancelled = [&] { return store_.AAMarkCancelled(ctx_, acct_, order); },
                              .confirmed = [&] { return store_.AAUpdateStatusIFood(ctx_, acct_, order, "CONFIRMED"); },
                          });

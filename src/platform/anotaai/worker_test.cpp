@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
+
+#include "core/clock.hpp"
 
 #include "app/orchestrator.hpp"
 #include "platform/anotaai/worker_test_util.hpp"
@@ -17,9 +20,66 @@
 namespace quintaro::anotaai {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::Answer;
 using testsupport::FakeAAPeer;
 using testsupport::Fault;
+
+// Forwards to the real store; hooks let a test act as another writer or fail one read.
+class HookedStore final : public ports::AnotaAiStore {
+ public:
+  explicit HookedStore(std::shared_ptr<ports::AnotaAiStore> s) : s_(std::move(s)) {}
+  core::Result<void> AAApplyReceivedOrder(const core::Context& ctx, std::string_view a, std::string_view o,
+                                          std::string_view raw, const domain::OpenDeliveryOrderPatch& patch,
+                                          const std::vector<domain::VovAzuvivizOrderLine>& lines,
+                                          const std::vector<domain::IFoodPayment>& payments) override {
+    if (before_apply) before_apply(o);
+    return s_->AAApplyReceivedOrder(ctx, a, o, raw, patch, lines, payments);
+  }
+  core::Result<std::optional<std::string>> AAGetOrderConta(const core::Context& ctx, std::string_view o) override {
+    return s_->AAGetOrderConta(ctx, o);
+  }
+  core::Result<ports::OrderStatusRef> AAGetOrderStatus(const core::Context& ctx, std::string_view a,
+                                                       std::string_view o) override {
+    return s_->AAGetOrderStatus(ctx, a, o);
+  }
+  core::Result<void> AAInsertPlaceholder(const core::Context& ctx, std::string_view a, std::string_view o,
+                                         std::string_view e) override {
+    return s_->AAInsertPlaceholder(ctx, a, o, e);
+  }
+  core::Result<std::vector<std::string>> AAListImportedOpenOrderIDs(const core::Context& ctx,
+                                                                    std::string_view a) override {
+    if (fail_imported_list) return std::unexpected(core::Fail("list imported: connection lost"));
+    return s_->AAListImportedOpenOrderIDs(ctx, a);
+  }
+  core::Result<std::vector<std::string>> AAListPendingOrderIDs(const core::Context& ctx, std::string_view a) override {
+    return s_->AAListPendingOrderIDs(ctx, a);
+  }
+  core::Result<bool> AAMarkCancelled(const core::Context& ctx, std::string_view a, std::string_view o) override {
+    return s_->AAMarkCancelled(ctx, a, o);
+  }
+  core::Result<bool> AARememberCancellation(const core::Context& ctx, std::string_view a, std::string_view o,
+                                            std::string_view e) override {
+    return s_->AARememberCancellation(ctx, a, o, e);
+  }
+  core::Result<bool> AAOrderRowExists(const core::Context& ctx, std::string_view a, std::string_view o) override {
+    return s_->AAOrderRowExists(ctx, a, o);
+  }
+  core::Result<bool> AASetStatus(const core::Context& ctx, std::string_view a, std::string_view o,
+                                 std::string_view st) override {
+    return s_->AASetStatus(ctx, a, o, st);
+  }
+  core::Result<bool> AAUpdateStatusIFood(const core::Context& ctx, std::string_view a, std::string_view o,
+                                         std::string_view st) override {
+    return s_->AAUpdateStatusIFood(ctx, a, o, st);
+  }
+
+  std::function<void(std::string_view order)> before_apply;
+  bool fail_imported_list = false;
+
+ private:
+  std::shared_ptr<ports::AnotaAiStore> s_;
+};
 
 class AAIngestTest : public kit::testing::ConnectorTest {
  public:
@@ -29,7 +89,8 @@ class AAIngestTest : public kit::testing::ConnectorTest {
     if (IsSkipped() || HasFatalFailure()) return;
     client_ = testutil::NewTestClient(testutil::ReadyConfig(peer_, cache_.Str()));
     orch_ = app::NewOrchestrator(repo_, repo_, repo_, audit_);
-    deps_ = IngestDeps{.Store = repo_,
+    store_ = std::make_shared<HookedStore>(repo_);
+    deps_ = IngestDeps{.Store = store_,
                        .Importer = orch_,
                        .AutoAccept = [this] { return auto_accept_; },
                        .Hub = hs_->hub(),
@@ -73,6 +134,7 @@ class AAIngestTest : public kit::testing::ConnectorTest {
   FakeAAPeer peer_;
   std::shared_ptr<Client> client_;
   std::shared_ptr<app::Orchestrator> orch_;
+  std::shared_ptr<HookedStore> store_;
   IngestDeps deps_;
   bool auto_accept_ = false;
 };
@@ -265,6 +327,89 @@ TEST_F(AAIngestTest, TokenMissingNoticeOnceUntilTheSettingsChange) {
   warnNotReady(*client_, health_);
   EXPECT_TRUE(health_->LookupAccount("AA", "loja1"));
   EXPECT_EQ(notices(), 3u);
+}
+
+}  // namespace
+}  // namespace quintaro::anotaai
+
+namespace quintaro::anotaai {
+namespace {
+
+TEST_F(AAIngestTest, HangingGatewayEndsThePassWithNothingHalfWritten) {
+  // The pass's own deadline is 60 s; the caller's shorter one stands in for it.
+  peer_.faults().Set("get", Fault::Delay(std::chrono::seconds(20)));
+  peer_.documents().Put("h1", testutil::Doc("h1"));
+  peer_.SetList(testutil::List({{"h1", "0"}}));
+  auto [ctx, cancel] = core::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  RunOnce(ctx, *client_, deps_);
+  cancel();
+  EXPECT_EQ(status("h1"), "X");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ifooddetmovimento"), 0);
+  EXPECT_EQ(archivedFiles(), 0);
+  EXPECT_TRUE(messages().empty());
+  EXPECT_EQ(steps("h1").back(), "fetch_order/ERR") << ::testing::PrintToString(steps("h1"));
+}
+
+}  // namespace
+}  // namespace quintaro::anotaai
+
+namespace quintaro::anotaai {
+namespace {
+
+TEST_F(AAIngestTest, InactiveAccountNeverPollsAndIsForgottenOnEveryTick) {
+  core::FakeClock clock;
+  deps_.Clock = &clock;
+  client_->SetActive(false);
+  health_->MarkAccountAlive("AA", "loja1");
+  auto [ctx, cancel] = core::WithCancel(ctx_);
+  std::jthread loop([&, ctx = ctx] { RunIngestLoop(ctx, client_, deps_); });
+  auto forgotten = [&] {
+    for (int i = 0; i < 1000 && health_->LookupAccount("AA", "loja1"); ++i) std::this_thread::sleep_for(2ms);
+    return !health_->LookupAccount("AA", "loja1");
+  };
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_TRUE(health_->LookupAccount("AA", "loja1"));  // the start itself does nothing
+  for (int tick = 0; tick < 2; ++tick) {
+    SCOPED_TRACE(tick);
+    clock.Advance(std::chrono::minutes(5));
+    EXPECT_TRUE(forgotten());
+    ASSERT_TRUE(clock.WaitForSleepers(1));
+    health_->MarkAccountAlive("AA", "loja1");
+  }
+  cancel();
+  loop.join();
+  EXPECT_TRUE(peer_.APIRequests().empty());
+}
+
+}  // namespace
+}  // namespace quintaro::anotaai
+
+namespace quintaro::anotaai {
+namespace {
+
+TEST_F(AAIngestTest, AnotherWriterFinishingTheOrderFirstIsNoFailure) {
+  store_->before_apply = [this](std::string_view o) {
+    ASSERT_TRUE(repo_->AAApplyReceivedOrder(ctx_, "loja1", o, testutil::Doc(std::string(o)), {}, {}, {}));
+  };
+  peer_.documents().Put("w1", testutil::Doc("w1"));
+  peer_.SetList(testutil::List({{"w1", "0"}}));
+  Pass();
+  EXPECT_EQ(status("w1"), "P");
+  const auto s = steps("w1");
+  EXPECT_EQ(std::count(s.begin(), s.end(), "order_saved/ERR"), 0) << ::testing::PrintToString(s);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(AAIngestTest, ReconciliationGoesOnWithThePendingWhenTheImportedListFails) {
+  Stored("p1", "P");
+  Stored("i1", "A");
+  peer_.documents().Put("p1", testutil::Doc("p1", 5));
+  peer_.documents().Put("i1", testutil::Doc("i1", 5));
+  store_->fail_imported_list = true;
+  peer_.SetList(testutil::List({}));
+  Pass();
+  EXPECT_EQ(status("p1"), "R");
+  EXPECT_EQ(status("i1"), "A");
 }
 
 }  // namespace

@@ -120,6 +120,19 @@ IngestSteps::Outcome IngestSteps::Import(EventRef e, const std::function<core::R
   return Outcome::Failed;
 }
 
+void IngestSteps::AnnounceSaved(std::string_view order_id, const domain::ParsedOrder& o) {
+  ports::AuditEntry saved = Entry(order_id, "order_saved", ports::kAuditInternal,
+                                  fmt::format("saved, items={}, payments={}", o.Lines.size(), o.Payments.size()));
+  saved.StatusDe = "X";
+  saved.StatusPara = "P";
+  Log(std::move(saved));
+  log_.Info("pedido gravado no MySQL", {{"order_id", order_id},
+                                        {"display_id", o.Header.DisplayID},
+                                        {"item_count", o.Lines.size()},
+                                        {"order_total", o.Header.Valor}});
+  Broadcast({{"type", "new_order"}, {"plataforma", platform_}, {"order_id", order_id}, {"display_id", o.Header.DisplayID}});
+}
+
 void IngestSteps::Announce(EventRef e, const Fetched& f) {
   const auto& o = f.order;
   ports::AuditEntry saved = Entry(e.order_id, "order_saved", ports::kAuditInternal,

@@ -139,6 +139,9 @@ class IngestSteps {
   Outcome Import(EventRef e, const std::function<core::Result<void>()>& apply);
   // The audit "order_saved" X -> P, the INFO, and the "new_order" message.
   void Announce(EventRef e, const Fetched& f);
+  // The same for a family that writes "saved, items=N, payments=N" and INFO "pedido gravado no
+  // MySQL" with the order's total.
+  void AnnounceSaved(std::string_view order_id, const domain::ParsedOrder& o);
 
   // ---- acknowledgement and release -------------------------------------------------------------
   // The acknowledgement, timed, with its audit entry either way; true when it went through.
