@@ -9,18 +9,12 @@
 #include "platform/kit/action_error.hpp"
 #include "support/captured_log_writer.hpp"
 #include "support/recording_audit.hpp"
+#include "support/recording_importer.hpp"
 
 namespace quintaro::kit {
 namespace {
 
-class RecordingImporter final : public ports::OrderImporter {
- public:
-  core::Result<void> RequestERPImport(const core::Context&, std::int64_t cod) override {
-    cods.push_back(cod);
-    return {};
-  }
-  std::vector<std::int64_t> cods;
-};
+using testsupport::RecordingImporter;
 
 constexpr std::array kKept{401, 408, 429};
 const AcceptFamily kFamily{.texts = {.mark_cancelled_fail_code = "T_MARK_FAIL",
@@ -107,7 +101,7 @@ TEST(AcceptOnArrival, EachPlatformAnswerLeavesTheOrderWhereItBelongs) {
     rig.run(c.answer);
     EXPECT_EQ(rig.accepted, c.accepted);
     EXPECT_EQ(rig.status, c.final);
-    EXPECT_EQ(rig.importer->cods, c.released ? std::vector<std::int64_t>{7} : std::vector<std::int64_t>{});
+    EXPECT_EQ(rig.importer->Cods(), c.released ? std::vector<std::int64_t>{7} : std::vector<std::int64_t>{});
     EXPECT_EQ(rig.statusifood, c.released ? "CONFIRMED" : "");
     EXPECT_EQ(rig.audit->Steps(), c.steps);
   }

@@ -9,6 +9,7 @@
 
 #include "support/captured_log_writer.hpp"
 #include "support/recording_audit.hpp"
+#include "support/recording_importer.hpp"
 
 namespace quintaro::kit {
 namespace {
@@ -37,14 +38,7 @@ class RecordingHealth final : public ports::HealthMarker {
   std::vector<std::string> marks_;
 };
 
-class RecordingImporter final : public ports::OrderImporter {
- public:
-  core::Result<void> RequestERPImport(const core::Context&, std::int64_t cod) override {
-    cods.push_back(cod);
-    return {};
-  }
-  std::vector<std::int64_t> cods;
-};
+using testsupport::RecordingImporter;
 
 constexpr IngestTexts kTexts{.poll_fail_code = "T_POLL_FAIL",
                              .ack_fail_log = "ACK falhou",
@@ -129,7 +123,7 @@ TEST(IngestSteps, ReleaseOnArrivalOnlyForAPendingOrderWithItsCode) {
     rig.auto_accept = c.auto_accept;
     IngestSteps steps(core::Context::Background(), "T", "loja1", logging::WithComponent("test"), rig.services(), kTexts);
     steps.ReleaseOnArrival("o1", [&] { return core::Result<ports::OrderStatusRef>(c.stored); });
-    EXPECT_EQ(rig.importer->cods, c.released ? std::vector<std::int64_t>{7} : std::vector<std::int64_t>{});
+    EXPECT_EQ(rig.importer->Cods(), c.released ? std::vector<std::int64_t>{7} : std::vector<std::int64_t>{});
   }
 }
 
