@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "domain/platform_code.hpp"
 #include "platform/aiqfomeruntime/manager.hpp"
+#include "platform/anotaai/settings_admin.hpp"
 #include "platform/anotaairuntime/manager.hpp"
 #include "platform/deliverydiretoruntime/manager.hpp"
 #include "platform/deliverymuchruntime/manager.hpp"
@@ -17,7 +19,8 @@ FamilyBases TakeFamilyBases(config::Config& cfg, std::string_view setup_path) {
 
 namespace {
 
-std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
+// The Anota AI runtime and, with a database, its settings panel.
+std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w, const config::Config& cfg) {
   anotaairuntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -30,6 +33,11 @@ std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
   deps.Audit = w.audit;
   auto rt = std::make_shared<anotaairuntime::Manager>(w.run_ctx, w.registry, AnotaAiLoader(w.pool), std::move(deps));
   rt->AddPlatform(w.bases.AnotaAi);
+  if (w.store && w.settings) {
+    auto panel = std::make_shared<anotaai::SettingsAdmin>(cfg.AnotaAi, [rt] { return rt->DefaultClient(); }, w.store);
+    panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "aa", domain::kPlatformAnotaAi); });
+    w.settings->Register(panel);
+  }
   return rt;
 }
 
@@ -89,7 +97,7 @@ std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWirin
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
-  rt.aa = WireAnotaAi(w);
+  rt.aa = WireAnotaAi(w, cfg);
   rt.af = WireAiqFome(w, cfg);
   rt.dd = WireDeliveryDireto(w, cfg);
   rt.dm = WireDeliveryMuch(w, cfg);

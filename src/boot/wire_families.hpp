@@ -12,6 +12,7 @@
 #include "boot/runtimes.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
+#include "platform/platsettings/registry.hpp"
 #include "platform/registry.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
@@ -45,9 +46,12 @@ struct FamilyWiring {
   std::shared_ptr<ports::HealthMarker> health;
   std::shared_ptr<ports::AuditLogger> audit;
   FamilyBases bases;
+  // Where the settings panels are filed; they are built only with a database.
+  std::shared_ptr<platsettings::Registry> settings;
 };
 
-// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`.
+// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`, and
+// its panel reads the shared record `cfg`.
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt);
 
 }  // namespace quintaro::boot
