@@ -22,17 +22,6 @@ using namespace std::chrono_literals;
 using testing::Await;
 using testsupport::FakeAAPeer;
 
-struct FlowVars {
-  std::vector<std::string> keys;
-  void Set(const std::string& k, const std::string& v) {
-    ::setenv(k.c_str(), v.c_str(), 1);
-    keys.push_back(k);
-  }
-  ~FlowVars() {
-    for (const auto& k : keys) ::unsetenv(k.c_str());
-  }
-};
-
 core::Json View(const testing::RunEnv& env) {
   auto got = httpapi::testing::Do(env.port, "GET", "/v1/settings/platforms/AA", {{"X-API-Key", "test-key"}});
   EXPECT_EQ(got.status, 200) << got.body;
@@ -42,10 +31,8 @@ core::Json View(const testing::RunEnv& env) {
 TEST(AAFlow, ThePanelSavesTheStoreTokenAndTheDefaultAccountBringsAnOrderIn) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
-  FlowVars vars;
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  vars.Set("QUINTARO_DATABASE_DSN", db->dsn());
+  testing::FlowVars vars;
+  ASSERT_NO_FATAL_FAILURE(testing::prepareERP(*db, vars, {}));
   std::ofstream(env.dir / "Setup.ini") << "[App]\nAceitarAutomatico=NAO\n";
   vars.Set("QUINTARO_JSON_ARCHIVE_DIR", (env.dir / "archive").string());
 
@@ -60,8 +47,14 @@ TEST(AAFlow, ThePanelSavesTheStoreTokenAndTheDefaultAccountBringsAnOrderIn) {
   testing::FlowBackend backend;
   ASSERT_TRUE(testing::ConnectUI(env)) << "the router never served";
 
-  // The default account runs on the environment's section, without a store token.
+  // The default account runs on the environment's section, without a store token, once the
+  // runtimes have bootstrapped (a little after the router serves).
   core::Json before = View(env);
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       !before.value("has_app_credentials", false) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    before = View(env);
+  }
   EXPECT_EQ(before.value("has_token", true), false) << before.dump();
   EXPECT_EQ(before.value("ingest_ready", true), false) << before.dump();
   EXPECT_EQ(before.value("has_app_credentials", false), true) << before.dump();
