@@ -41,10 +41,6 @@ platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerD
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::AiqFomeConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "aiqfomeruntime") {}
-
-void Manager::AddPlatform(config::AiqFomeConfig base) {
-  inner_.AddPlatform(std::string(kCode), std::move(base), afDriver(deps_));
-}
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "aiqfomeruntime", kCode) {}
 
 }  // namespace quintaro::aiqfomeruntime
