@@ -5,13 +5,7 @@
 namespace quintaro::aiqfomeruntime {
 
 aiqfome::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
-  return aiqfome::IngestDeps{.Store = deps.Store,
-                             .Importer = deps.Importer,
-                             .AutoAccept = deps.AutoAccept,
-                             .Hub = deps.Broadcaster,
-                             .Health = deps.Health,
-                             .Audit = deps.Audit,
-                             .Clock = deps.Clock};
+  return platformruntime::KitIngestDeps<aiqfome::IngestDeps>(deps);
 }
 
 platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerDeps deps) {

@@ -5,13 +5,7 @@
 namespace quintaro::anotaairuntime {
 
 anotaai::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
-  return anotaai::IngestDeps{.Store = deps.Store,
-                             .Importer = deps.Importer,
-                             .AutoAccept = deps.AutoAccept,
-                             .Hub = deps.Broadcaster,
-                             .Health = deps.Health,
-                             .Audit = deps.Audit,
-                             .Clock = deps.Clock};
+  return platformruntime::KitIngestDeps<anotaai::IngestDeps>(deps);
 }
 
 platformruntime::Driver<config::AnotaAiConfig, anotaai::Client> aaDriver(WorkerDeps deps) {

@@ -39,6 +39,18 @@ class ObjectWorker final : public Worker {
   std::shared_ptr<W> w_;
 };
 
+// A kit ingest pass's fields from a family's WorkerDeps, the family's broadcaster as its hub.
+template <class IngestDepsT, class WorkerDepsT>
+IngestDepsT KitIngestDeps(const WorkerDepsT& d) {
+  return IngestDepsT{.Store = d.Store,
+                     .Importer = d.Importer,
+                     .AutoAccept = d.AutoAccept,
+                     .Hub = d.Broadcaster,
+                     .Health = d.Health,
+                     .Audit = d.Audit,
+                     .Clock = d.Clock};
+}
+
 // The Driver slots every family fills alike: a removed account leaves the health tracker (when
 // there is one) and each account's provider is the connector's own over its client.
 template <class ProviderT, class Cfg, class ClientT>
