@@ -247,7 +247,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireOpenDelivery(b);
   WireIFood(b);
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
-                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit},
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.settings},
                           b.cfg, b.runtimes);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
