@@ -250,7 +250,8 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireOpenDelivery(b);
   WireIFood(b);
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
-                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases},
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases,
+                           b.settings},
                           b.cfg, b.runtimes);
   RegisterAiqFomePanel(*b.settings, b.store, b.cfg.AiqFome, b.runtimes.af);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
