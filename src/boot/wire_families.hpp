@@ -46,12 +46,11 @@ struct FamilyWiring {
   std::shared_ptr<ports::HealthMarker> health;
   std::shared_ptr<ports::AuditLogger> audit;
   FamilyBases bases;
-  // Where the settings panels are filed; they are built only with a database.
-  std::shared_ptr<platsettings::Registry> settings;
+  std::shared_ptr<platsettings::Registry> settings;  // where the panels are filed (with a database)
 };
 
-// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`, and
-// its panel reads the shared record `cfg`.
+// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`. With a
+// database each platform's settings panel is filed in `settings`.
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt);
 
 }  // namespace quintaro::boot
