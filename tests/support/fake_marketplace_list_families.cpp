@@ -35,11 +35,6 @@ Json IDValue(std::string_view id) {
 std::string NumericID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{}{:06}", seed % 1000 + 1, n); }
 std::string HexID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{:08x}{:016x}", seed & 0xFFFFFFFF, n); }
 
-std::string StripQuotes(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-  return s;
-}
-
 bool Open(const FamilyOrder& o) { return o.state != "cancelled"; }
 
 // Whether a listing still shows an order in a final state; counts the poll when `polled`.
@@ -122,11 +117,7 @@ class AiqFomeFamily final : public MarketFamily {
             {"grants", peer_.Grants("login") + peer_.Grants("refresh")},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(StripQuotes(c.order_id), c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
   // The unread list holds the orders not yet marked read (a redelivery shows a read one again); the
@@ -223,11 +214,7 @@ class AnotaAIFamily final : public MarketFamily {
             {"grants", peer_.Issued()},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
   // Each order's check code: the step its actions reached (accept 1, ready 2, finalize 3), the code it
@@ -322,11 +309,7 @@ class DeliveryDiretoFamily final : public MarketFamily {
             {"grants", grants},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.StatusUpdates()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.StatusUpdates()); }
 
  private:
   // Each order with its status: the one it was advanced to, else the last one the client set, else
@@ -420,11 +403,7 @@ class DeliveryMuchFamily final : public MarketFamily {
             {"complaints", peer_.Complaints().size()},
             {"companies_online", std::count_if(online.begin(), online.end(), [](const auto& kv) { return kv.second; })}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
   // Each order as the platform has it: stage CONFIRMED once accepted, READY once marked ready; the
