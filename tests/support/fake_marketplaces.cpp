@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -158,7 +159,7 @@ core::Result<OfferedOrder> FakeMarketplaces::Offer(std::string_view code, std::s
   if (auto shown = f.Apply(FamilyChange::kOffered, s->orders.back(), s->orders); !shown) return std::unexpected(shown.error());
   return OfferedOrder{.id = oid,
                       .display_id = parsed->Header.DisplayID,
-                      .total = parsed->Header.Valor,
+                      .total = std::round(parsed->Header.Valor * 100) / 100,  // cents, as the ERP keeps it
                       .items = static_cast<int>(parsed->Lines.size()),
                       .payments = static_cast<int>(parsed->Payments.size())};
 }
