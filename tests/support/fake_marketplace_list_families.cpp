@@ -32,8 +32,13 @@ Json IDValue(std::string_view id) {
   return v;
 }
 
-std::string NumericID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{}{:06}", seed % 1000 + 1, n); }
-std::string HexID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{:08x}{:016x}", seed & 0xFFFFFFFF, n); }
+// Fresh ids: each family numbers in a space of its own (`family` leads), so no two codes offer one id.
+std::string NumericID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{}{}{:06}", family, seed % 1000, n);
+}
+std::string HexID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{:02x}{:06x}{:016x}", family, seed & 0xFFFFFF, n);
+}
 
 bool Open(const FamilyOrder& o) { return o.state != "cancelled"; }
 
@@ -84,7 +89,7 @@ class AiqFomeFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "unread"; }
   bool IsFetch(std::string_view route) const override { return route == "fetch"; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(1, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/aiqfome/order_delivery.json"),
                        {{{"data", "id"}, IDValue(id)}, {{"data", "created_at"}, NowRFC3339()}});
@@ -188,7 +193,7 @@ class AnotaAIFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "list"; }
   bool IsFetch(std::string_view route) const override { return route == "get"; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xaa, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("anotaai/delivery.json"), {{{"info", "_id"}, std::string(id)},
                                                                {{"info", "createdAt"}, NowRFC3339()},
@@ -278,7 +283,7 @@ class DeliveryDiretoFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(2, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverydireto/order_full.json"),
                        {{{"id"}, IDValue(id)}, {{"created"}, NowRFC3339()}, {{"status"}, "waiting"},
@@ -372,7 +377,7 @@ class DeliveryMuchFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xd0, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverymuch/order_delivery_money.json"),
                        {{{"id"}, std::string(id)}, {{"created_at"}, NowRFC3339()}, {{"status"}, "OPENED"},
