@@ -4,6 +4,8 @@
 #include "domain/platform_code.hpp"
 #include "platform/aiqfome/settings_admin.hpp"
 #include "platform/aiqfomeruntime/manager.hpp"
+#include "platform/deliverydireto/settings_admin.hpp"
+#include "platform/deliverydiretoruntime/manager.hpp"
 
 namespace quintaro::boot {
 
@@ -13,6 +15,16 @@ void RegisterAiqFomePanel(platsettings::Registry& reg, std::shared_ptr<mysql::In
   if (!store || !af) return;
   auto panel = std::make_shared<aiqfome::SettingsAdmin>(section, [af] { return af->DefaultClient(); }, std::move(store));
   panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "af", domain::kPlatformAiqFome); });
+  reg.Register(panel);
+}
+
+void RegisterDeliveryDiretoPanel(platsettings::Registry& reg, std::shared_ptr<mysql::IntegrationRepo> store,
+                                 const config::DeliveryDiretoConfig& section, const platformruntime::RuntimePtr& rt) {
+  auto dd = std::dynamic_pointer_cast<deliverydiretoruntime::Manager>(rt);
+  if (!store || !dd) return;
+  auto panel =
+      std::make_shared<deliverydireto::SettingsAdmin>(section, [dd] { return dd->DefaultClient(); }, std::move(store));
+  panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "dd", domain::kPlatformDeliveryDireto); });
   reg.Register(panel);
 }
 

@@ -14,5 +14,8 @@ namespace quintaro::boot {
 // `rt` is the "af" slot; nothing is registered when it holds no aiqfome runtime.
 void RegisterAiqFomePanel(platsettings::Registry& reg, std::shared_ptr<mysql::IntegrationRepo> store,
                           const config::AiqFomeConfig& section, const platformruntime::RuntimePtr& rt);
+// `rt` is the "dd" slot; nothing is registered when it holds no Delivery Direto runtime.
+void RegisterDeliveryDiretoPanel(platsettings::Registry& reg, std::shared_ptr<mysql::IntegrationRepo> store,
+                                 const config::DeliveryDiretoConfig& section, const platformruntime::RuntimePtr& rt);
 
 }  // namespace quintaro::boot

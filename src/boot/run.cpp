@@ -250,6 +250,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
                            [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit},
                           b.cfg, b.runtimes);
+  RegisterDeliveryDiretoPanel(*b.settings, b.store, b.cfg.DeliveryDireto, b.runtimes.dd);
   RegisterAiqFomePanel(*b.settings, b.store, b.cfg.AiqFome, b.runtimes.af);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
