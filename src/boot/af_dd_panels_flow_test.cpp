@@ -15,6 +15,7 @@
 #include "platform/aiqfome/worker_test_util.hpp"
 #include "platform/deliverydireto/order_docs_test_util.hpp"
 #include "support/fake_aiqfome_peer.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_dd_peer.hpp"
 #include "support/test_db.hpp"
 
@@ -23,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Await;
-
-struct FlowVars {
-  std::vector<std::string> keys;
-  void Set(const std::string& k, const std::string& v) {
-    ::setenv(k.c_str(), v.c_str(), 1);
-    keys.push_back(k);
-  }
-  ~FlowVars() {
-    for (const auto& k : keys) ::unsetenv(k.c_str());
-  }
-};
 
 const std::initializer_list<std::pair<std::string, std::string>> kJSON = {{"X-API-Key", "test-key"},
                                                                            {"Content-Type", "application/json"}};
@@ -51,7 +41,7 @@ core::Json View(std::uint16_t port, const std::string& code) {
 TEST(AFDDPanelsFlow, EachPanelSavedThroughTheLocalAPIBringsItsFirstOrder) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
-  FlowVars vars;
+  testsupport::EnvGuard vars;
   ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
   ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
   vars.Set("QUINTARO_DATABASE_DSN", db->dsn());

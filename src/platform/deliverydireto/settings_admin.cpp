@@ -2,44 +2,25 @@
 
 #include "domain/platform_code.hpp"
 #include "domain/platform_endpoints.hpp"
-#include "logging/logger.hpp"
-#include "platform/kit/settings_panel.hpp"
 
 namespace quintaro::deliverydireto {
 
-namespace {
-
-core::Error StoreFailure(const core::Context& ctx, const core::Error& err) {
-  return kit::StoreFailure(err, logging::WithComponentCtx(ctx, "deliverydireto"),
-                           "falha ao gravar configurações do Delivery Direto", "DD_SETTINGS_SAVE_FAIL");
-}
-
-bool HasAppCredentials(const DeliveryDiretoConfig& c) { return !c.ClientID.empty() && !c.ClientSecret.empty(); }
-
-}  // namespace
-
 SettingsAdmin::SettingsAdmin(std::optional<DeliveryDiretoConfig> cfg, Resolve resolve,
                              std::shared_ptr<ports::DeliveryDiretoSettingsWriter> store)
-    : cfg_(std::move(cfg)), resolve_(std::move(resolve)), store_(std::move(store)) {}
-
-SettingsAdmin& SettingsAdmin::WithReconcile(std::function<void()> reconcile) {
-  reconcile_ = std::move(reconcile);
-  return *this;
-}
+    : FamilyPanel({"deliverydireto", "falha ao gravar configurações do Delivery Direto", "DD_SETTINGS_SAVE_FAIL"},
+                  std::move(cfg), std::move(resolve), std::move(store)) {}
 
 core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
   const auto live = client();
   const DeliveryDiretoConfig c = live ? live->ConfigSnapshot() : DeliveryDiretoConfig{};
-  // Without a running account the application's credentials are the configuration's.
-  const DeliveryDiretoConfig& app = live || !cfg_ ? c : *cfg_;
   core::OrderedJson v = core::OrderedJson::object();
   v["base_url"] = c.BaseURL;
   v["base_url_locked_by_env"] = c.BaseFromEnv;
   v["merchant_id"] = c.MerchantID;
   v["username"] = c.Username;
   kit::PutHas(v, "password", c.Password);
-  v["has_app_credentials"] = HasAppCredentials(app);
-  v["ingest_ready"] = live && c.Ready() && HasAppCredentials(c);
+  v["has_app_credentials"] = hasAppCredentials(live, c);
+  v["ingest_ready"] = live && c.Ready() && !c.ClientID.empty() && !c.ClientSecret.empty();
   v["database_available"] = store_ != nullptr;
   kit::PutHas(v, "access_token", c.AccessToken);
   v["active"] = live ? c.Active : true;
@@ -47,15 +28,11 @@ core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
 }
 
 core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
-  auto body = kit::DecodePutBody(store_ && cfg_, raw, {"merchant_id", "username", "password"}, kit::kPanelTexts);
+  auto body = decode(raw, {"merchant_id", "username", "password"});
   if (!body) return std::unexpected(body.error());
   const auto live = client();
-
   if (body->SwitchOnly()) {
-    if (auto r = store_->UpsertDDActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
-    if (live) live->SetActive(*body->active);
-    if (reconcile_) reconcile_();
-    return {};
+    return saveSwitch(ctx, live, *body->active, &ports::DeliveryDiretoSettingsWriter::UpsertDDActive);
   }
 
   const DeliveryDiretoConfig base = live ? live->ConfigSnapshot() : *cfg_;
@@ -68,10 +45,10 @@ core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view
   // The application's client id and secret are the build's and stay out of the store's row, where
   // every ERP user could read the secret; an empty pair keeps whatever the row holds.
   if (auto r = store_->UpsertDDCredentials(ctx, merchant, username, password, "", ""); !r) {
-    return core::Fail(StoreFailure(ctx, r.error()));
+    return core::Fail(storeFailure(ctx, r.error()));
   }
   if (body->active) {
-    if (auto r = store_->UpsertDDActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
+    if (auto r = store_->UpsertDDActive(ctx, *body->active); !r) return core::Fail(storeFailure(ctx, r.error()));
   }
   if (live) {
     DeliveryDiretoConfig next = *cfg_;
@@ -82,7 +59,7 @@ core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view
     next.Active = body->active.value_or(base.Active);
     live->SetConfig(std::move(next));
   }
-  if (reconcile_) reconcile_();
+  reconcile();
   return {};
 }
 

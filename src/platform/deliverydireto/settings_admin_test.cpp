@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/platform_endpoints.hpp"
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -127,7 +128,6 @@ TEST(DDSettingsAdmin, Saves) {
   };
   DeliveryDiretoConfig section_with_password = Section();
   section_with_password.Password = "da-config";
-  const std::string big(1 << 20, ' ');
   const std::vector<Case> cases = {
       {"switch alone", true, R"({"active":false})", "", {"active false"}, "m-1", "loja", "s3nha-guardada", false},
       {"switch with blank texts", true, R"({"active":true,"merchant_id":" ","password":""})", "", {"active true"}},
@@ -147,12 +147,6 @@ TEST(DDSettingsAdmin, Saves) {
        "senha obrigatória na primeira configuração", {}},
       {"unknown fields ignored", true, R"({"merchant_id":"m-1","username":"loja","client_secret":"x","n":[1]})", "",
        {"credentials m-1|loja|||"}, "m-1", "loja", "s3nha-guardada", true, true},
-      {"not JSON", true, "{", "JSON inválido: ", {}},
-      {"an array", true, "[]", "JSON inválido: ", {}},
-      {"a number", true, "5", "JSON inválido: ", {}},
-      {"a mebibyte cut short", true, R"({"merchant_id":")" + big, "JSON inválido: ", {}},
-      {"active as text", true, R"({"active":"yes"})", "JSON inválido: ", {}},
-      {"username as a number", true, R"({"merchant_id":"m","username":5})", "JSON inválido: ", {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -204,7 +198,22 @@ TEST(DDSettingsAdmin, AnEnvironmentBaseAddressStays) {
   EXPECT_TRUE(p.live->ConfigSnapshot().BaseFromEnv);
 }
 
-TEST(DDSettingsAdmin, StoreFailures) {
+TEST(DDSettingsAdmin, BadBodiesWriteNothing) {
+  for (const auto& b : kit::testutil::BadBodies("username")) {
+    SCOPED_TRACE(b.name);
+    Panel p(Held());
+    auto r = p.admin->Put(Ctx(), b.body);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("JSON inválido: ")) << r.error().message();
+    EXPECT_TRUE(p.store->calls.empty());
+    EXPECT_EQ(p.reconciles, 0);
+    EXPECT_EQ(p.live->ConfigSnapshot().AccessToken, "tok-live");
+  }
+}
+
+// The refusals and the switch's failures are the kit's (family_panel_test); here the order of a
+// full save's writes.
+TEST(DDSettingsAdmin, AFailedCredentialsWriteEndsTheSave) {
   testsupport::LogCapture cap;
   Panel p(Held());
   p.store->refusal = core::Error("Lost connection to server during query");
@@ -214,23 +223,9 @@ TEST(DDSettingsAdmin, StoreFailures) {
   // Nothing after the failed write: no active flag, no hand-over, no reconcile.
   EXPECT_EQ(p.store->calls, std::vector<std::string>{"credentials m-2|loja|||"});
   EXPECT_EQ(p.live->ConfigSnapshot().MerchantID, "m-1");
-  EXPECT_EQ(p.reconciles, 0);
-  auto line = cap.log.FindJson("code", "DD_SETTINGS_SAVE_FAIL");
-  ASSERT_TRUE(line);
-  EXPECT_EQ((*line)["msg"], "falha ao gravar configurações do Delivery Direto");
-
-  p.store->refusal = ports::SettingRefused("o campo \"usuário\" passa do limite de 100 caracteres");
-  auto refused = p.admin->Put(Ctx(), R"({"active":false})");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "o campo \"usuário\" passa do limite de 100 caracteres");
   EXPECT_TRUE(p.live->Active());
-
-  SettingsAdmin no_cfg(std::nullopt, nullptr, p.store), no_db(Section(), nullptr, nullptr);
-  for (SettingsAdmin* admin : {&no_cfg, &no_db}) {
-    auto none = admin->Put(Ctx(), R"({"active":true})");
-    ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message(), "banco não configurado");
-  }
+  EXPECT_EQ(p.reconciles, 0);
+  EXPECT_TRUE(cap.log.FindJson("code", "DD_SETTINGS_SAVE_FAIL"));
 }
 
 }  // namespace
