@@ -2,8 +2,10 @@
 
 #include <filesystem>
 
+#include "platform/aiqfome/settings_admin.hpp"
 #include "platform/aiqfomeruntime/manager.hpp"
 #include "platform/anotaairuntime/manager.hpp"
+#include "platform/deliverydireto/settings_admin.hpp"
 #include "platform/deliverydiretoruntime/manager.hpp"
 #include "platform/deliverymuch/settings_admin.hpp"
 #include "platform/deliverymuchruntime/manager.hpp"
@@ -97,12 +99,28 @@ void RegisterDeliveryMuchPanel(const FamilyWiring& w, const config::Config& cfg,
   w.settings->Register(panel);
 }
 
+// A fixed-code family's panel over the shared record's `section`: it edits the default account,
+// hands the live client its new settings, and the runtime then reloads the accounts from the
+// database. `family` prefixes the reconcile's warning; `code` is the platform's.
+template <class Panel, class Manager, class Section>
+void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
+                         std::string_view family, std::string_view code) {
+  if (!w.store || !w.settings) return;
+  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
+  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
+  w.settings->Register(panel);
+}
+
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
   rt.aa = WireAnotaAi(w);
-  rt.af = WireAiqFome(w, cfg);
-  rt.dd = WireDeliveryDireto(w, cfg);
+  auto af = WireAiqFome(w, cfg);
+  RegisterFamilyPanel<aiqfome::SettingsAdmin>(w, cfg.AiqFome, af, "af", aiqfomeruntime::kCode);
+  rt.af = af;
+  auto dd = WireDeliveryDireto(w, cfg);
+  RegisterFamilyPanel<deliverydireto::SettingsAdmin>(w, cfg.DeliveryDireto, dd, "dd", deliverydiretoruntime::kCode);
+  rt.dd = dd;
   auto dm = WireDeliveryMuch(w, cfg);
   RegisterDeliveryMuchPanel(w, cfg, dm);
   rt.dm = dm;
