@@ -155,16 +155,9 @@ TEST(AFSettingsAdmin, Saves) {
 }
 
 TEST(AFSettingsAdmin, BadBodiesWriteNothing) {
-  for (const auto& b : kit::testutil::BadBodies("login")) {
-    SCOPED_TRACE(b.name);
-    Panel p(Held());
-    auto r = p.admin->Put(Ctx(), b.body);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().message().starts_with("JSON inválido: ")) << r.error().message();
-    EXPECT_TRUE(p.store->calls.empty());
-    EXPECT_EQ(p.reconciles, 0);
-    EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
-  }
+  kit::testutil::ExpectBadBodiesRefused(
+      "login", [] { return std::make_unique<Panel>(Held()); },
+      [](Panel& p) { EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja"); });
 }
 
 // The refusals and the switch's failures are the kit's (family_panel_test); here the order of a

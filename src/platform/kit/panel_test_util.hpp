@@ -1,8 +1,12 @@
 #pragma once
 // Bodies every settings panel refuses with "JSON inválido: …" before it writes anything.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/context.hpp"
 
 namespace quintaro::kit::testutil {
 
@@ -23,6 +27,22 @@ inline std::vector<BadBody> BadBodies(std::string_view text_key) {
       {"active as text", R"({"active":"yes"})"},
       {key + " as a number", R"({")" + key + R"(":5})"},
   };
+}
+
+// Each bad body refused by a fresh rig from `make` (with `admin`, `store->calls` and `reconciles`)
+// before anything is written or reconciled; `unchanged` checks the rig's live client after.
+template <class Make, class Unchanged>
+void ExpectBadBodiesRefused(std::string_view text_key, Make make, Unchanged unchanged) {
+  for (const auto& b : BadBodies(text_key)) {
+    SCOPED_TRACE(b.name);
+    auto rig = make();
+    auto r = rig->admin->Put(core::Context::Background(), b.body);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().message().starts_with("JSON inválido: ")) << r.error().message();
+    EXPECT_TRUE(rig->store->calls.empty());
+    EXPECT_EQ(rig->reconciles, 0);
+    unchanged(*rig);
+  }
 }
 
 }  // namespace quintaro::kit::testutil
