@@ -36,8 +36,20 @@ std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
   return rt;
 }
 
-std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w,
-                                                     [[maybe_unused]] const config::Config& cfg) {
+// A fixed-code family's panel over the shared record's `section`: it edits the default account,
+// hands the live client its new settings, and the runtime then reloads the accounts from the
+// database. `family` prefixes the reconcile's warning; `code` is the platform's.
+template <class Panel, class Manager, class Section>
+void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
+                         std::string_view family, std::string_view code) {
+  if (!w.store || !w.settings) return;
+  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
+  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
+  w.settings->Register(panel);
+}
+
+// The aiqfome runtime and, with a database, its settings panel.
+std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, const config::Config& cfg) {
   aiqfomeruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -49,11 +61,12 @@ std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w,
   deps.Audit = w.audit;
   auto rt = std::make_shared<aiqfomeruntime::Manager>(w.run_ctx, w.registry, AiqFomeLoader(w.pool), std::move(deps));
   rt->AddPlatform(w.bases.AiqFome);
+  RegisterFamilyPanel<aiqfome::SettingsAdmin>(w, cfg.AiqFome, rt, "af", aiqfomeruntime::kCode);
   return rt;
 }
 
-std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w,
-                                                                   [[maybe_unused]] const config::Config& cfg) {
+// The Delivery Direto runtime and, with a database, its settings panel.
+std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w, const config::Config& cfg) {
   deliverydiretoruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -67,6 +80,7 @@ std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyW
   auto rt = std::make_shared<deliverydiretoruntime::Manager>(w.run_ctx, w.registry, DeliveryDiretoLoader(w.pool),
                                                               std::move(deps));
   rt->AddPlatform(w.bases.DeliveryDireto);
+  RegisterFamilyPanel<deliverydireto::SettingsAdmin>(w, cfg.DeliveryDireto, rt, "dd", deliverydiretoruntime::kCode);
   return rt;
 }
 
@@ -99,28 +113,12 @@ void RegisterDeliveryMuchPanel(const FamilyWiring& w, const config::Config& cfg,
   w.settings->Register(panel);
 }
 
-// A fixed-code family's panel over the shared record's `section`: it edits the default account,
-// hands the live client its new settings, and the runtime then reloads the accounts from the
-// database. `family` prefixes the reconcile's warning; `code` is the platform's.
-template <class Panel, class Manager, class Section>
-void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
-                         std::string_view family, std::string_view code) {
-  if (!w.store || !w.settings) return;
-  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
-  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
-  w.settings->Register(panel);
-}
-
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
   rt.aa = WireAnotaAi(w);
-  auto af = WireAiqFome(w, cfg);
-  RegisterFamilyPanel<aiqfome::SettingsAdmin>(w, cfg.AiqFome, af, "af", aiqfomeruntime::kCode);
-  rt.af = af;
-  auto dd = WireDeliveryDireto(w, cfg);
-  RegisterFamilyPanel<deliverydireto::SettingsAdmin>(w, cfg.DeliveryDireto, dd, "dd", deliverydiretoruntime::kCode);
-  rt.dd = dd;
+  rt.af = WireAiqFome(w, cfg);
+  rt.dd = WireDeliveryDireto(w, cfg);
   auto dm = WireDeliveryMuch(w, cfg);
   RegisterDeliveryMuchPanel(w, cfg, dm);
   rt.dm = dm;
