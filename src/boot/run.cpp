@@ -28,6 +28,7 @@
 #include "app/updater.hpp"
 #include "boot/api_adapters.hpp"
 #include "boot/booting_handler.hpp"
+#include "boot/deliverymuch_panel.hpp"
 #include "boot/environment.hpp"
 #include "boot/named_starter.hpp"
 #include "boot/order_parsers.hpp"
@@ -247,9 +248,10 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireOpenDelivery(b);
   WireIFood(b);
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
-                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.settings},
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit},
                           b.cfg, b.runtimes);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
+  RegisterDeliveryMuchPanel(*b.settings, b.store, b.cfg.DeliveryMuch, b.runtimes.dm);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }
 

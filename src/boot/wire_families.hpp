@@ -11,7 +11,6 @@
 #include "boot/runtimes.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
-#include "platform/platsettings/registry.hpp"
 #include "platform/registry.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
@@ -30,11 +29,9 @@ struct FamilyWiring {
   std::shared_ptr<ports::Broadcaster> hub;
   std::shared_ptr<ports::HealthMarker> health;
   std::shared_ptr<ports::AuditLogger> audit;
-  std::shared_ptr<platsettings::Registry> settings;  // where the panels are filed (with a database)
 };
 
-// Fills the "af", "dd" and "dm" slots; each platform's base is its section of `cfg`. With a
-// database each platform's settings panel is filed in `settings`.
+// Fills the "af", "dd" and "dm" slots; each platform's base is its section of `cfg`.
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt);
 
 }  // namespace quintaro::boot
