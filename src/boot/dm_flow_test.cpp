@@ -14,7 +14,7 @@
 #include "boot/flow_test_util.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
-#include "core/time.hpp"
+#include "support/dm_orders.hpp"
 #include "support/fake_dm_peer.hpp"
 #include "support/test_db.hpp"
 
@@ -43,16 +43,7 @@ httpapi::testing::RawAnswer put(const testing::RunEnv& env, const std::string& t
 
 // One fresh order as the platform lists it.
 std::string orderList(const std::string& id) {
-  auto doc = nlohmann::json::parse(R"({
-    "code": "4521", "status": "OPENED", "stage": "WAITING_COMPANY",
-    "consumer": {"id": "cons-1", "name": "Maria Silva", "phone": "(11) 98765-4321"},
-    "delivery_form": {"method": "DELIVERY", "address": {"street": "Rua das Flores", "number": 123,
-      "district": "Centro", "city": "Sao Paulo", "state_acronym": "SP", "postal_code": "01310-100"}},
-    "products": [{"id": "p1", "name": "X-Burger", "quantity": 2, "total_price": 20.5}],
-    "payment": {"subtotal": 20.5, "delivery": 5, "total": 25.5, "payment_form": {"method": "money"}}
-  })");
-  doc["id"] = id;
-  doc["created_at"] = core::FormatRFC3339Nano(core::RealClock().Now() - 1min);
+  auto doc = testsupport::DMOrderDoc(id, core::RealClock().Now() - 1min);
   return nlohmann::json{{"docs", nlohmann::json::array({doc})}}.dump();
 }
 
