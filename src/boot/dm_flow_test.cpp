@@ -4,7 +4,6 @@
 // account screen, whose old session must not outlive a restart.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/json.hpp"
 #include "support/dm_orders.hpp"
+#include "support/env_guard.hpp"
 #include "support/fake_dm_peer.hpp"
 #include "support/test_db.hpp"
 
@@ -24,17 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Await;
 using testsupport::FakeDMPeer;
-
-struct FlowVars {
-  std::vector<std::string> keys;
-  void Set(const std::string& k, const std::string& v) {
-    ::setenv(k.c_str(), v.c_str(), 1);
-    keys.push_back(k);
-  }
-  ~FlowVars() {
-    for (const auto& k : keys) ::unsetenv(k.c_str());
-  }
-};
 
 httpapi::testing::RawAnswer put(const testing::RunEnv& env, const std::string& target, std::string_view body) {
   return httpapi::testing::Do(env.port, "PUT", target,
@@ -68,7 +57,7 @@ std::vector<std::string> listBearers(FakeDMPeer& peer, std::size_t from) {
 TEST(DMFlow, PanelSaveThenANewLoginOnTheAccountScreenSurvivesARestart) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
-  FlowVars vars;
+  testsupport::EnvGuard vars;
   ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
   ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
   vars.Set("QUINTARO_DATABASE_DSN", db->dsn());
