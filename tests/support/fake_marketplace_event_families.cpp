@@ -111,12 +111,14 @@ class IFoodFamily final : public MarketFamily {
   std::string IDOf(std::string_view doc) const override { return MemberText(doc, {"id"}); }
   core::Result<domain::ParsedOrder> Parse(std::string_view doc) const override { return ifood::ParseIFoodOrder(doc); }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>&) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>&) override {
     switch (change) {
       case FamilyChange::kOffered: peer_.AddOrder(o.id, o.doc); break;
       case FamilyChange::kCancelled: peer_.PushEvent(o.id, "CANCELLED"); break;
       case FamilyChange::kRedelivered: peer_.PushEvent(o.id, "PLACED"); break;
+      case FamilyChange::kAdvanced: peer_.PushEvent(o.id, o.advanced); break;
     }
+    return {};
   }
 
   nlohmann::json Counters() const override {
@@ -210,25 +212,22 @@ class ODFamily final : public MarketFamily {
     return opendelivery::ParseOrder(Code(), doc);
   }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>& all) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>& all) override {
     if (spec_.ListDiscovery) {
       if (change == FamilyChange::kOffered) peer_.documents().Put(o.id, o.doc);
-      std::vector<std::pair<std::string, std::string>> list;
-      for (const auto& each : all) {
-        if (each.state == "cancelled") {
-          list.emplace_back(each.id, "CANCELLED");
-          continue;
-        }
-        for (int i = 0; i < each.listings; ++i) list.emplace_back(each.id, "CREATED");
-      }
-      peer_.SetListOrders(std::move(list));
-      return;
+      List(all, false);
+      return {};
     }
     switch (change) {
       case FamilyChange::kOffered: peer_.AddOrder(o.id, o.doc); break;
       case FamilyChange::kCancelled: peer_.PushEvent(o.id, "CANCELLED"); break;
       case FamilyChange::kRedelivered: peer_.PushEvent(o.id, "CREATED"); break;
+      case FamilyChange::kAdvanced: peer_.PushEvent(o.id, o.advanced); break;
     }
+    return {};
+  }
+  void Refresh(std::vector<FamilyOrder>& all) override {
+    if (spec_.ListDiscovery) List(all, true);
   }
 
   nlohmann::json Counters() const override {
@@ -249,6 +248,26 @@ class ODFamily final : public MarketFamily {
   }
 
  private:
+  // The listing of a list-discovery platform: each order with its status (the one it was advanced to,
+  // else CREATED), as often as it arrived; a cancelled or concluded one for a few polls more.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (auto& each : all) {
+      if (each.gone) continue;
+      const std::string status = each.state == "cancelled" ? "CANCELLED" : each.advanced.empty() ? "CREATED" : each.advanced;
+      if (status == "CANCELLED" || status == "CONCLUDED") {
+        if (polled && ++each.final_polls > kFinalPollsShown) {
+          each.gone = true;
+          continue;
+        }
+        list.emplace_back(each.id, status);
+        continue;
+      }
+      for (int i = 0; i < each.listings; ++i) list.emplace_back(each.id, status);
+    }
+    peer_.SetListOrders(std::move(list));
+  }
+
   opendelivery::Spec spec_;
   std::uint64_t seed_;
   std::string base_path_;

@@ -91,6 +91,13 @@ class FakeMarketplaces {
   core::Result<void> Cancel(std::string_view code, std::string_view id);
   // The order's arrival offered again (its event again, or listed once more).
   core::Result<void> Redeliver(std::string_view code, std::string_view id);
+  // The platform moves the order on by itself, to a state in the family's words: the event code for
+  // iFood and Open Delivery ("CONCLUDED", ...; Amo Delivery: its listed status), the check code for
+  // Anota AI ("3"), the status for Delivery Direto ("DONE"), for Delivery Much "CLOSED" (its status)
+  // or a stage ("DELIVERED"). aiqfome has none. Listings follow the actions received on their own:
+  // aiqfome's unread list drops an order marked read, Anota AI's check follows accept/ready/finalize,
+  // Delivery Direto's status the last one set, Delivery Much's stage accept and ready.
+  core::Result<void> Advance(std::string_view code, std::string_view id, std::string_view to);
   // Offers an order whose document the family's parser cannot read; returns its id.
   core::Result<std::string> OfferMalformed(std::string_view code, std::string_view id = "");
 
