@@ -52,12 +52,17 @@ std::string MemberText(std::string_view doc, const std::vector<std::string>& pat
   return "";
 }
 
-namespace {
-
-std::string StripQuotes(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-  return s;
+std::vector<ActionSeen> SeenActions(const std::vector<FakeActions::Call>& calls) {
+  std::vector<ActionSeen> out;
+  for (const auto& c : calls) {
+    std::string id = c.order_id;
+    if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
+    out.emplace_back(std::move(id), c.action);
+  }
+  return out;
 }
+
+namespace {
 
 // ---- iFood ------------------------------------------------------------------------------------
 
@@ -129,11 +134,7 @@ class IFoodFamily final : public MarketFamily {
             {"complaints", p.Complaints().size()},
             {"pending", p.events().Pending()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
   std::uint64_t seed_;
@@ -241,11 +242,7 @@ class ODFamily final : public MarketFamily {
     if (!spec_.ListDiscovery) out["pending"] = p.events().Pending();
     return out;
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(StripQuotes(c.order_id), c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
   // The listing of a list-discovery platform: each order with its status (the one it was advanced to,

@@ -115,6 +115,8 @@ const std::string& FixtureText(const std::string& name);
 // A fixture document with some members replaced (a path of object keys to each), in its own key order.
 std::string WithMembers(std::string_view doc,
                         const std::vector<std::pair<std::vector<std::string>, nlohmann::ordered_json>>& set);
+// The actions a peer recorded, as (order id, action); an id sent as a JSON string loses its quotes.
+std::vector<ActionSeen> SeenActions(const std::vector<FakeActions::Call>& calls);
 // The text of a JSON member (a string as it is, a number written out); "" when absent or the text is no JSON.
 std::string MemberText(std::string_view doc, const std::vector<std::string>& path);
 

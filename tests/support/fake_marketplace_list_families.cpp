@@ -32,12 +32,12 @@ Json IDValue(std::string_view id) {
   return v;
 }
 
-std::string NumericID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{}{:06}", seed % 1000 + 1, n); }
-std::string HexID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{:08x}{:016x}", seed & 0xFFFFFFFF, n); }
-
-std::string StripQuotes(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-  return s;
+// Fresh ids: each family numbers in a space of its own (`family` leads), so no two codes offer one id.
+std::string NumericID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{}{}{:06}", family, seed % 1000, n);
+}
+std::string HexID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{:02x}{:06x}{:016x}", family, seed & 0xFFFFFF, n);
 }
 
 bool Open(const FamilyOrder& o) { return o.state != "cancelled"; }
@@ -89,7 +89,7 @@ class AiqFomeFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "unread"; }
   bool IsFetch(std::string_view route) const override { return route == "fetch"; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(1, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/aiqfome/order_delivery.json"),
                        {{{"data", "id"}, IDValue(id)}, {{"data", "created_at"}, NowRFC3339()}});
@@ -122,11 +122,7 @@ class AiqFomeFamily final : public MarketFamily {
             {"grants", peer_.Grants("login") + peer_.Grants("refresh")},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(StripQuotes(c.order_id), c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
   // The unread list holds the orders not yet marked read (a redelivery shows a read one again); the
@@ -197,7 +193,7 @@ class AnotaAIFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "list"; }
   bool IsFetch(std::string_view route) const override { return route == "get"; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xaa, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("anotaai/delivery.json"), {{{"info", "_id"}, std::string(id)},
                                                                {{"info", "createdAt"}, NowRFC3339()},
@@ -223,11 +219,7 @@ class AnotaAIFamily final : public MarketFamily {
             {"grants", peer_.Issued()},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
   // Each order's check code: the step its actions reached (accept 1, ready 2, finalize 3), the code it
@@ -291,7 +283,7 @@ class DeliveryDiretoFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(2, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverydireto/order_full.json"),
                        {{{"id"}, IDValue(id)}, {{"created"}, NowRFC3339()}, {{"status"}, "waiting"},
@@ -322,11 +314,7 @@ class DeliveryDiretoFamily final : public MarketFamily {
             {"grants", grants},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.StatusUpdates()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.StatusUpdates()); }
 
  private:
   // Each order with its status: the one it was advanced to, else the last one the client set, else
@@ -389,7 +377,7 @@ class DeliveryMuchFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xd0, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverymuch/order_delivery_money.json"),
                        {{{"id"}, std::string(id)}, {{"created_at"}, NowRFC3339()}, {{"status"}, "OPENED"},
@@ -420,11 +408,7 @@ class DeliveryMuchFamily final : public MarketFamily {
             {"complaints", peer_.Complaints().size()},
             {"companies_online", std::count_if(online.begin(), online.end(), [](const auto& kv) { return kv.second; })}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
   // Each order as the platform has it: stage CONFIRMED once accepted, READY once marked ready; the

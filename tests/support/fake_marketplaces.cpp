@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -158,46 +159,37 @@ core::Result<OfferedOrder> FakeMarketplaces::Offer(std::string_view code, std::s
   if (auto shown = f.Apply(FamilyChange::kOffered, s->orders.back(), s->orders); !shown) return std::unexpected(shown.error());
   return OfferedOrder{.id = oid,
                       .display_id = parsed->Header.DisplayID,
-                      .total = parsed->Header.Valor,
+                      .total = std::round(parsed->Header.Valor * 100) / 100,  // cents, as the ERP keeps it
                       .items = static_cast<int>(parsed->Lines.size()),
                       .payments = static_cast<int>(parsed->Payments.size())};
 }
 
-core::Result<void> FakeMarketplaces::Cancel(std::string_view code, std::string_view id) {
+core::Result<void> FakeMarketplaces::ChangeOrder(std::string_view code, std::string_view id, FamilyChange change,
+                                                 const std::function<void(FamilyOrder&)>& edit) {
   Slot* s = Find(code);
   if (!s) return Fail("unknown platform code {}", code);
   std::lock_guard lk(s->orders_mu);
   FamilyOrder* o = s->Order(id);
   if (!o) return Fail("order {} was never offered", id);
-  if (o->state == "cancelled") return Fail("order {} is already cancelled", id);
-  o->state = "cancelled";
-  return s->family->Apply(FamilyChange::kCancelled, *o, s->orders);
+  if (o->state == "cancelled") return Fail("order {} is cancelled", id);
+  const FamilyOrder before = *o;
+  edit(*o);
+  auto shown = s->family->Apply(change, *o, s->orders);
+  if (!shown) *o = before;
+  return shown;
+}
+
+core::Result<void> FakeMarketplaces::Cancel(std::string_view code, std::string_view id) {
+  return ChangeOrder(code, id, FamilyChange::kCancelled, [](FamilyOrder& o) { o.state = "cancelled"; });
 }
 
 core::Result<void> FakeMarketplaces::Redeliver(std::string_view code, std::string_view id) {
-  Slot* s = Find(code);
-  if (!s) return Fail("unknown platform code {}", code);
-  std::lock_guard lk(s->orders_mu);
-  FamilyOrder* o = s->Order(id);
-  if (!o) return Fail("order {} was never offered", id);
-  if (o->state == "cancelled") return Fail("order {} is cancelled", id);
-  ++o->listings;
-  return s->family->Apply(FamilyChange::kRedelivered, *o, s->orders);
+  return ChangeOrder(code, id, FamilyChange::kRedelivered, [](FamilyOrder& o) { ++o.listings; });
 }
 
 core::Result<void> FakeMarketplaces::Advance(std::string_view code, std::string_view id, std::string_view to) {
-  Slot* s = Find(code);
-  if (!s) return Fail("unknown platform code {}", code);
   if (to.empty()) return Fail("no state to advance to");
-  std::lock_guard lk(s->orders_mu);
-  FamilyOrder* o = s->Order(id);
-  if (!o) return Fail("order {} was never offered", id);
-  if (o->state == "cancelled") return Fail("order {} is cancelled", id);
-  const std::string before = o->advanced;
-  o->advanced = std::string(to);
-  auto shown = s->family->Apply(FamilyChange::kAdvanced, *o, s->orders);
-  if (!shown) o->advanced = before;
-  return shown;
+  return ChangeOrder(code, id, FamilyChange::kAdvanced, [&](FamilyOrder& o) { o.advanced = std::string(to); });
 }
 
 core::Result<std::string> FakeMarketplaces::OfferMalformed(std::string_view code, std::string_view id) {

@@ -14,6 +14,7 @@
 // The control routes, the route names each code takes for faults and the store credentials the
 // fakes honour are listed in tests/support/fake_marketplaces_main.cpp.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct OfferedOrder {
 };
 
 class MarketFamily;
+struct FamilyOrder;
+enum class FamilyChange;
 
 class FakeMarketplaces {
  public:
@@ -132,6 +135,10 @@ class FakeMarketplaces {
   struct Slot;
   Slot* Find(std::string_view code) const;
   void InstallControl(Slot& s);
+  // Edits a live order of the code and shows the change; the order stays as it was when the family
+  // cannot show it.
+  core::Result<void> ChangeOrder(std::string_view code, std::string_view id, FamilyChange change,
+                                 const std::function<void(FamilyOrder&)>& edit);
 
   Options opts_;
   std::vector<std::unique_ptr<Slot>> slots_;

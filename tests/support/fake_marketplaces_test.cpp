@@ -243,11 +243,13 @@ TEST(FakeMarketplaces, WritesOneAddressPerCodeInOrder) {
 // each mode on the poll route takes effect and then clears.
 TEST(FakeMarketplaces, EveryCodeOffersCancelsAndFailsItsOwnWay) {
   FakeMarketplaces f;
+  std::set<std::string> ids;
   for (const auto& c : Cases()) {
     SCOPED_TRACE(c.code);
     auto offered = Control(f, c.code, "POST", "/_control/orders");
     const std::string id = offered.value("id", "");
     ASSERT_FALSE(id.empty()) << offered.dump();
+    EXPECT_TRUE(ids.insert(id).second) << "no two codes offer one id: " << id;
     EXPECT_FALSE(offered.value("display_id", "").empty()) << offered.dump();
     EXPECT_GT(offered.value("total", 0.0), 0) << offered.dump();
     EXPECT_GE(offered.value("items", 0), 1) << offered.dump();
