@@ -15,7 +15,6 @@
 #include "platform/aiqfome/worker_test_util.hpp"
 #include "platform/deliverydireto/order_docs_test_util.hpp"
 #include "support/fake_aiqfome_peer.hpp"
-#include "support/env_guard.hpp"
 #include "support/fake_dd_peer.hpp"
 #include "support/test_db.hpp"
 
@@ -41,10 +40,9 @@ core::Json View(std::uint16_t port, const std::string& code) {
 TEST(AFDDPanelsFlow, EachPanelSavedThroughTheLocalAPIBringsItsFirstOrder) {
   QUINTARO_REQUIRE_TEST_DB(db);
   testing::RunEnv env;
-  testsupport::EnvGuard vars;
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  vars.Set("QUINTARO_DATABASE_DSN", db->dsn());
+  testing::FlowVars vars;
+  // No account row: each panel's save makes the first.
+  ASSERT_NO_FATAL_FAILURE(testing::prepareERP(*db, vars, {}));
   // Imported orders wait at "P" for the operator.
   std::ofstream(env.dir / "Setup.ini") << "[App]\nAceitarAutomatico=NAO\n";
   vars.Set("QUINTARO_JSON_ARCHIVE_DIR", (env.dir / "archive").string());
