@@ -92,8 +92,8 @@ std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyW
   return rt;
 }
 
-std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w,
-                                                               [[maybe_unused]] const config::Config& cfg) {
+// The Delivery Much runtime and, with a database, its settings panel.
+std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w, const config::Config& cfg) {
   deliverymuchruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -108,17 +108,8 @@ std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWirin
   auto rt = std::make_shared<deliverymuchruntime::Manager>(w.run_ctx, w.registry, DeliveryMuchLoader(w.pool),
                                                             std::move(deps));
   rt->AddPlatform(w.bases.DeliveryMuch);
+  RegisterFamilyPanel<deliverymuch::SettingsAdmin>(w, cfg.DeliveryMuch, rt, "dm", deliverymuchruntime::kCode);
   return rt;
-}
-
-// The panel edits the default account; the runtime then reloads the accounts from the database.
-void RegisterDeliveryMuchPanel(const FamilyWiring& w, const config::Config& cfg,
-                               const std::shared_ptr<deliverymuchruntime::Manager>& rt) {
-  if (!w.store || !w.settings) return;
-  auto panel = std::make_shared<deliverymuch::SettingsAdmin>(
-      cfg.DeliveryMuch, [rt] { return rt->DefaultClient(); }, w.store);
-  panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "dm", deliverymuchruntime::kCode); });
-  w.settings->Register(panel);
 }
 
 }  // namespace
@@ -127,9 +118,7 @@ void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, R
   rt.aa = WireAnotaAi(w, cfg);
   rt.af = WireAiqFome(w, cfg);
   rt.dd = WireDeliveryDireto(w, cfg);
-  auto dm = WireDeliveryMuch(w, cfg);
-  RegisterDeliveryMuchPanel(w, cfg, dm);
-  rt.dm = dm;
+  rt.dm = WireDeliveryMuch(w, cfg);
 }
 
 }  // namespace quintaro::boot

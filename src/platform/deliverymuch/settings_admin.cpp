@@ -1,31 +1,18 @@
 #include "platform/deliverymuch/settings_admin.hpp"
 
-#include "logging/logger.hpp"
-#include "platform/kit/settings_panel.hpp"
-
 namespace quintaro::deliverymuch {
 
 namespace {
 
 constexpr std::string_view kDefaultAccount = "default";
 
-bool HasAppCredentials(const DeliveryMuchConfig& c) { return !c.ClientID.empty() && !c.ClientSecret.empty(); }
-
-core::Error StoreFailure(const core::Context& ctx, const core::Error& err) {
-  return kit::StoreFailure(err, logging::WithComponentCtx(ctx, "deliverymuch"),
-                           "falha ao gravar configurações do Delivery Much", "DM_SETTINGS_SAVE_FAIL");
-}
-
 }  // namespace
 
 SettingsAdmin::SettingsAdmin(std::optional<DeliveryMuchConfig> cfg, Resolve resolve,
                              std::shared_ptr<ports::DeliveryMuchSettingsWriter> store, ClientOptions trial)
-    : cfg_(std::move(cfg)), resolve_(std::move(resolve)), store_(std::move(store)), trial_(std::move(trial)) {}
-
-SettingsAdmin& SettingsAdmin::WithReconcile(std::function<void()> reconcile) {
-  reconcile_ = std::move(reconcile);
-  return *this;
-}
+    : FamilyPanel({"deliverymuch", "falha ao gravar configurações do Delivery Much", "DM_SETTINGS_SAVE_FAIL"},
+                  std::move(cfg), std::move(resolve), std::move(store)),
+      trial_(std::move(trial)) {}
 
 core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
   const auto live = client();
@@ -35,7 +22,7 @@ core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
   v["base_url_locked_by_env"] = c.BaseFromEnv;
   v["login"] = c.Username;
   kit::PutHas(v, "senha", c.Password);
-  v["has_app_credentials"] = live ? HasAppCredentials(c) : cfg_ && HasAppCredentials(*cfg_);
+  v["has_app_credentials"] = hasAppCredentials(live, c);
   v["ingest_ready"] = live && c.Ready();
   v["database_available"] = store_ != nullptr;
   v["active"] = live ? c.Active : true;
@@ -54,15 +41,11 @@ core::Result<void> SettingsAdmin::trialSignIn(const core::Context& ctx, Delivery
 }
 
 core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
-  auto body = kit::DecodePutBody(store_ && cfg_, raw, {"login", "senha"}, kit::kPanelTexts);
+  auto body = decode(raw, {"login", "senha"});
   if (!body) return std::unexpected(body.error());
   const auto live = client();
-
   if (body->SwitchOnly()) {
-    if (auto r = store_->UpsertDMActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
-    if (live) live->SetActive(*body->active);
-    reconcile();
-    return {};
+    return saveSwitch(ctx, live, *body->active, &ports::DeliveryMuchSettingsWriter::UpsertDMActive);
   }
 
   const DeliveryMuchConfig snapshot = live ? live->ConfigSnapshot() : DeliveryMuchConfig{};
@@ -79,10 +62,10 @@ core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view
   if (auto r = trialSignIn(ctx, next); !r) return r;
 
   if (auto r = store_->UpsertDMCredentials(ctx, next.Username, senha); !r) {
-    return core::Fail(StoreFailure(ctx, r.error()));
+    return core::Fail(storeFailure(ctx, r.error()));
   }
   if (body->active) {
-    if (auto r = store_->UpsertDMActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
+    if (auto r = store_->UpsertDMActive(ctx, *body->active); !r) return core::Fail(storeFailure(ctx, r.error()));
   }
   if (live) {
     if (body->active) next.Active = *body->active;

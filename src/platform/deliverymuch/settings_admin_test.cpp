@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/deliverymuch/client_test_util.hpp"
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -94,10 +95,6 @@ TEST(DMSettingsAdmin, Saves) {
   DeliveryMuchConfig held_other = group;
   held_other.Password = "antiga";  // the held password is wrong for the peer
 
-  // A body cut at the route's limit in the middle of a text.
-  std::string huge = R"({"login":"loja","senha":")" + std::string(1 << 20, 'x');
-  huge.resize(1 << 20);
-
   struct Case {
     std::string name;
     std::optional<DeliveryMuchConfig> live;
@@ -132,12 +129,6 @@ TEST(DMSettingsAdmin, Saves) {
       // The trial's hold on sign-ins is its own: the live client still signs in afterwards.
       {"sign-ins refused for a while", held, R"({"senha":"senha"})", "falha ao autenticar no Delivery Much: ", {}, 0,
        "loja", "senha", true, Fault::Status(429, 1, R"({"error":"too_many_attempts"})")},
-      {"not JSON", held, "{", "JSON inválido: "},
-      {"an array", held, R"([{"login":"loja"}])", "JSON inválido: "},
-      {"a number", held, "5", "JSON inválido: "},
-      {"1 MB cut short", held, huge, "JSON inválido: "},
-      {"active as text", held, R"({"active":"yes"})", "JSON inválido: "},
-      {"login as a number", held, R"({"login":5,"senha":"senha"})", "JSON inválido: "},
       {"unknown keys ignored", held, R"({"login":"loja","extra":{"a":[1]},"merchant_id":7})", "",
        {"credentials loja|"}, 1},
   };
@@ -172,6 +163,18 @@ TEST(DMSettingsAdmin, Saves) {
     }
   }
   EXPECT_TRUE(peer.Complaints().empty());
+}
+
+TEST(DMSettingsAdmin, BadBodiesAreRefusedBeforeTheTrialSignIn) {
+  FakeDMPeer peer;
+  const DeliveryMuchConfig cfg = testutil::ReadyConfig(peer);
+  kit::testutil::ExpectBadBodiesRefused(
+      "login", [&] { return std::make_unique<Panel>(cfg, cfg); },
+      [](Panel& p) {
+        EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
+        EXPECT_TRUE(p.live->Active());
+      });
+  EXPECT_EQ(peer.TokenRequests(), 0);
 }
 
 TEST(DMSettingsAdmin, StoreFailuresAndNoDatabase) {
