@@ -1,10 +1,17 @@
 #pragma once
-// What the end-to-end flows share: the backend run in-process on a thread of its own, a bounded
-// wait for a database answer, and the interface's channel once the router serves.
+// What the end-to-end flows share: the backend run in-process on a thread of its own, the
+// environment it reads and the ERP database it writes, a bounded wait for a database answer, and
+// the interface's channel once the router serves.
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "boot/run.hpp"
 #include "boot/run_test_util.hpp"
@@ -41,6 +48,27 @@ class FlowBackend {
   std::thread thread_;
   core::Result<void> result_;
 };
+
+// Environment variables set for one flow, unset when it ends.
+struct FlowVars {
+  std::vector<std::string> keys;
+  void Set(const std::string& k, const std::string& v) {
+    ::setenv(k.c_str(), v.c_str(), 1);
+    keys.push_back(k);
+  }
+  ~FlowVars() {
+    for (const auto& k : keys) ::unsetenv(k.c_str());
+  }
+};
+
+// The ERP's database with the given account rows, and the backend pointed at it.
+inline void prepareERP(testsupport::TestDatabase& db, FlowVars& vars,
+                       std::initializer_list<std::string_view> statements) {
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_schema.sql")));
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
+  for (auto sql : statements) ASSERT_TRUE(db.Exec(sql)) << sql;
+  vars.Set("QUINTARO_DATABASE_DSN", db.dsn());
+}
 
 // Waits (at most `timeout`) until `sql` answers `want`; the last answer otherwise.
 inline std::string Await(testsupport::TestDatabase& db, const std::string& sql, const std::string& want,

@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Await;
+using testing::FlowVars;
+using testing::prepareERP;
 using testsupport::FakeODPeer;
 using testsupport::Fault;
 
@@ -86,25 +88,6 @@ std::string pollHeader(FakeODPeer& peer) {
     if (q.Path().ends_with("/events:polling")) return q.Header("x-polling-merchants").value_or("<none>");
   }
   return "<no poll>";
-}
-
-struct FlowVars {
-  std::vector<std::string> keys;
-  void Set(const std::string& k, const std::string& v) {
-    ::setenv(k.c_str(), v.c_str(), 1);
-    keys.push_back(k);
-  }
-  ~FlowVars() {
-    for (const auto& k : keys) ::unsetenv(k.c_str());
-  }
-};
-
-// The ERP's database with the given account rows, and the backend pointed at it.
-void prepareERP(testsupport::TestDatabase& db, FlowVars& vars, std::initializer_list<std::string_view> statements) {
-  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  for (auto sql : statements) ASSERT_TRUE(db.Exec(sql)) << sql;
-  vars.Set("QUINTARO_DATABASE_DSN", db.dsn());
 }
 
 TEST(ODFlow, EachPlatformsOrderGoesFromArrivalToTheArchiveWithItsOwnActions) {
@@ -328,12 +311,23 @@ TEST(ODFlow, PanelsSaveThroughTheLocalAPIAndTheAccountFollows) {
     return false;
   };
   ASSERT_TRUE(polledWith("m1"));
-  // Every platform of the table has its provider filed under its own code.
-  auto listed = core::Json::parse(
-      httpapi::testing::Do(env.port, "GET", "/v1/platforms", {{"X-API-Key", "test-key"}}).body, nullptr, false);
+  // Every platform of the table has its provider filed under its own code once the bootstrap,
+  // which may still run after Tavelo's first poll, has reached it.
   std::set<std::string> registered;
-  for (const auto& p : listed.value("platforms", core::Json::array())) {
-    if (p.value("registered", false)) registered.insert(p.value("code", ""));
+  auto all_registered = [&] {
+    for (auto make : opendelivery::platformSpecs()) {
+      if (!registered.count(make().Code)) return false;
+    }
+    return true;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s; !all_registered() && std::chrono::steady_clock::now() < end;) {
+    auto listed = core::Json::parse(
+        httpapi::testing::Do(env.port, "GET", "/v1/platforms", {{"X-API-Key", "test-key"}}).body, nullptr, false);
+    registered.clear();
+    for (const auto& p : listed.value("platforms", core::Json::array())) {
+      if (p.value("registered", false)) registered.insert(p.value("code", ""));
+    }
+    if (!all_registered()) std::this_thread::sleep_for(100ms);
   }
   for (auto make : opendelivery::platformSpecs()) EXPECT_TRUE(registered.count(make().Code)) << make().Code;
 
