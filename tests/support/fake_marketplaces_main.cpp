@@ -30,7 +30,12 @@
 //                                   status N / have their connection dropped / wait N ms first
 //   GET  /_control/calls[?since=SEQ]  [{"seq","method","path","query","route","body"}] platform calls
 //   GET  /_control/counts           {"requests","polls","fetches","acked","actions","grants",
-//                                   "complaints","orders","pending"} (DM adds "companies_online")
+//                                   "complaints","orders","pending"} (DM adds "companies_online"):
+//                                   platform calls, those on a poll or list route, document fetches,
+//                                   events acknowledged (AF: orders marked read, DM: received), order
+//                                   actions, tokens granted, calls the fake refused, orders offered,
+//                                   events not yet acknowledged (listing families: orders offered that
+//                                   no action has answered yet)
 //   GET  /_control/routes           the route names below, for this code
 //
 // Listings follow the actions the connector sends, as the platforms do: aiqfome's unread list drops an
