@@ -13,6 +13,7 @@
 #include "app/orchestrator.hpp"
 #include "core/time.hpp"
 #include "platform/deliverymuch/client_test_util.hpp"
+#include "platform/deliverymuch/order_docs_test_util.hpp"
 #include "platform/deliverymuch/worker.hpp"
 #include "platform/deliverymuch/worker_pass.hpp"
 #include "platform/kit/connector_test_util.hpp"
@@ -63,19 +64,9 @@ class DMWorkerTest : public kit::testing::ConnectorTest {
   // creation time).
   std::string Doc(const std::string& id, const std::string& status = "OPENED",
                   const std::string& stage = "WAITING_COMPANY", std::optional<std::chrono::nanoseconds> age = 1min) {
-    auto j = nlohmann::json::parse(R"({
-      "code": " 4521 ",
-      "consumer": {"id": "cons-1", "name": "Maria Silva", "phone": "(11) 98765-4321", "cpf": "123.456.789-09"},
-      "delivery_form": {"method": "DELIVERY", "address": {"street": "Rua das Flores", "number": 123,
-        "district": "Centro", "city": "Sao Paulo", "state_acronym": "SP", "postal_code": "01310-100"}},
-      "products": [{"id": "p1", "name": "X-Burger", "quantity": 2, "total_price": 20.5}],
-      "payment": {"subtotal": 20.5, "delivery": 5, "total": 25.5, "payment_form": {"method": "money"}}
-    })");
-    j["id"] = id;
-    j["status"] = status;
-    j["stage"] = stage;
-    if (age) j["created_at"] = core::FormatRFC3339Nano(clock_.Now() - *age);
-    return j.dump();
+    std::optional<std::string> created;
+    if (age) created = core::FormatRFC3339Nano(clock_.Now() - *age);
+    return testing::Doc(id, status, stage, created);
   }
   void List(const std::vector<std::string>& docs) {
     auto arr = nlohmann::json::array();
