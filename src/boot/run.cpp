@@ -86,6 +86,8 @@ struct Backend {
   // The environment's iFood section before the legacy row is merged over it: the base every
   // stored iFood account lays its own settings over.
   config::IFoodConfig ifood_base;
+  // The same for the Anota AI, aiqfome, Delivery Direto and Delivery Much sections.
+  FamilyBases bases;
   LoggerInit logs;
   core::Context run_ctx = core::Context::Background();
   core::Context::CancelFunc cancel_run = [] {};
@@ -247,7 +249,7 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireOpenDelivery(b);
   WireIFood(b);
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
-                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit},
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases},
                           b.cfg, b.runtimes);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
@@ -399,6 +401,7 @@ core::Result<void> Run(const core::Context& ctx, RunOptions opts) {
 
   // 2-3. The configuration record (Setup.ini's host is the database host default, set above).
   b.cfg = config::Load();
+  b.bases = TakeFamilyBases(b.cfg, b.setup->Path());
   b.ifood_base = b.cfg.IFood;
   std::error_code ec;
   std::string cwd = fs::current_path(ec).string();

@@ -1,14 +1,40 @@
 #include "boot/wire_families.hpp"
 
+#include <filesystem>
+
 #include "platform/aiqfomeruntime/manager.hpp"
+#include "platform/anotaairuntime/manager.hpp"
 #include "platform/deliverydiretoruntime/manager.hpp"
 #include "platform/deliverymuchruntime/manager.hpp"
 
 namespace quintaro::boot {
 
+FamilyBases TakeFamilyBases(config::Config& cfg, std::string_view setup_path) {
+  std::filesystem::path dir = std::filesystem::path(setup_path).parent_path();
+  cfg.AnotaAi.TokenCacheDir = dir.empty() ? std::string(".") : dir.string();
+  return FamilyBases{cfg.AnotaAi, cfg.AiqFome, cfg.DeliveryDireto, cfg.DeliveryMuch};
+}
+
 namespace {
 
-std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, const config::Config& cfg) {
+std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
+  anotaairuntime::WorkerDeps deps;
+  if (w.store) {
+    deps.Store = w.store;
+    deps.Importer = w.importer;
+    deps.MovSync = w.store;
+  }
+  deps.AutoAccept = w.auto_accept;
+  deps.Broadcaster = w.hub;
+  deps.Health = w.health;
+  deps.Audit = w.audit;
+  auto rt = std::make_shared<anotaairuntime::Manager>(w.run_ctx, w.registry, AnotaAiLoader(w.pool), std::move(deps));
+  rt->AddPlatform(w.bases.AnotaAi);
+  return rt;
+}
+
+std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w,
+                                                     [[maybe_unused]] const config::Config& cfg) {
   aiqfomeruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -19,11 +45,12 @@ std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, cons
   deps.Health = w.health;
   deps.Audit = w.audit;
   auto rt = std::make_shared<aiqfomeruntime::Manager>(w.run_ctx, w.registry, AiqFomeLoader(w.pool), std::move(deps));
-  rt->AddPlatform(cfg.AiqFome);
+  rt->AddPlatform(w.bases.AiqFome);
   return rt;
 }
 
-std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w, const config::Config& cfg) {
+std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w,
+                                                                   [[maybe_unused]] const config::Config& cfg) {
   deliverydiretoruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -36,11 +63,12 @@ std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyW
   deps.AutoAccept = w.auto_accept;
   auto rt = std::make_shared<deliverydiretoruntime::Manager>(w.run_ctx, w.registry, DeliveryDiretoLoader(w.pool),
                                                               std::move(deps));
-  rt->AddPlatform(cfg.DeliveryDireto);
+  rt->AddPlatform(w.bases.DeliveryDireto);
   return rt;
 }
 
-std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w, const config::Config& cfg) {
+std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w,
+                                                               [[maybe_unused]] const config::Config& cfg) {
   deliverymuchruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -54,13 +82,14 @@ std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWirin
   deps.Audit = w.audit;
   auto rt = std::make_shared<deliverymuchruntime::Manager>(w.run_ctx, w.registry, DeliveryMuchLoader(w.pool),
                                                             std::move(deps));
-  rt->AddPlatform(cfg.DeliveryMuch);
+  rt->AddPlatform(w.bases.DeliveryMuch);
   return rt;
 }
 
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
+  rt.aa = WireAnotaAi(w);
   rt.af = WireAiqFome(w, cfg);
   rt.dd = WireDeliveryDireto(w, cfg);
   rt.dm = WireDeliveryMuch(w, cfg);

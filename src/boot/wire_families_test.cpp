@@ -7,6 +7,7 @@
 
 #include "boot/run.hpp"
 #include "boot/run_test_util.hpp"
+#include "boot/wire_families.hpp"
 #include "core/json.hpp"
 
 namespace quintaro::boot {
@@ -26,7 +27,7 @@ std::map<std::string, core::Json> ReconciledLines(const std::string& text) {
   return out;
 }
 
-TEST(WireFamilies, WithoutADatabaseAiqFomeDeliveryDiretoAndDeliveryMuchRunTheirDefaultAccount) {
+TEST(WireFamilies, WithoutADatabaseAnotaAiAiqFomeDeliveryDiretoAndDeliveryMuchRunTheirDefaultAccount) {
   RunEnv env;
   auto [ctx, cancel] = core::WithCancel(core::Context::Background());
   core::Result<void> result = core::Fail("not run");
@@ -45,11 +46,43 @@ TEST(WireFamilies, WithoutADatabaseAiqFomeDeliveryDiretoAndDeliveryMuchRunTheirD
   EXPECT_TRUE(result) << (result ? "" : result.error().message());
 
   for (const auto& [code, component] : std::map<std::string, std::string>{
-           {"AF", "aiqfomeruntime"}, {"DD", "deliverydiretoruntime"}, {"DM", "deliverymuchruntime"}}) {
+           {"AA", "anotaairuntime"},
+           {"AF", "aiqfomeruntime"},
+           {"DD", "deliverydiretoruntime"},
+           {"DM", "deliverymuchruntime"}}) {
     ASSERT_TRUE(seen.contains(code)) << code << "\n" << env.LogText();
     EXPECT_EQ(seen[code]["component"], component) << seen[code].dump();
     EXPECT_EQ(seen[code]["ativas"], 1) << seen[code].dump();
     EXPECT_EQ(seen[code]["novas"], 1) << seen[code].dump();
+  }
+}
+
+TEST(WireFamilies, TheAnotaAiTokenCacheLiesBesideSetupIniAndTheBasesAreTheEnvironmentsSections) {
+  struct Case {
+    std::string setup_path, cache_dir;
+  };
+  for (const auto& c : std::vector<Case>{{"/srv/quintaro/Setup.ini", "/srv/quintaro"},
+                                         {"conf/Setup.ini", "conf"},
+                                         {"Setup.ini", "."}}) {
+    SCOPED_TRACE(c.setup_path);
+    config::Config cfg;
+    cfg.AnotaAi.Token = "env-aa";
+    cfg.AiqFome.Username = "env-af";
+    cfg.DeliveryDireto.Username = "env-dd";
+    cfg.DeliveryMuch.Username = "env-dm";
+    const FamilyBases bases = TakeFamilyBases(cfg, c.setup_path);
+    // The shared record carries the folder too: the Anota AI panel hands its section to the live client.
+    EXPECT_EQ(cfg.AnotaAi.TokenCacheDir, c.cache_dir);
+    EXPECT_EQ(bases.AnotaAi.TokenCacheDir, c.cache_dir);
+    // What the start-up merges into the shared record afterwards stays out of the runtimes' bases.
+    cfg.AnotaAi.Token = "stored-aa";
+    cfg.AiqFome.Username = "stored-af";
+    cfg.DeliveryDireto.Username = "stored-dd";
+    cfg.DeliveryMuch.Username = "stored-dm";
+    EXPECT_EQ(bases.AnotaAi.Token, "env-aa");
+    EXPECT_EQ(bases.AiqFome.Username, "env-af");
+    EXPECT_EQ(bases.DeliveryDireto.Username, "env-dd");
+    EXPECT_EQ(bases.DeliveryMuch.Username, "env-dm");
   }
 }
 
