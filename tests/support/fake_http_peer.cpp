@@ -57,6 +57,7 @@ struct FakeHttpPeer::State {
   std::vector<Route> routes;
   std::optional<Answer> fallback;
   Handler fallback_handler;
+  std::function<void(const RecordedRequest&)> observer;
   std::vector<RecordedRequest> requests;
   std::size_t connections = 0;
   bool stopping = false;
@@ -163,10 +164,18 @@ struct FakeHttpPeer::State {
 
       std::optional<Answer> answer;
       Handler handler;
+      std::function<void(const RecordedRequest&)> observe;
       {
         std::lock_guard lock(mu);
         if (stopping) return;
         requests.push_back(rec);
+        observe = observer;
+      }
+      // Outside the lock, so the observer may read the peer; before the answer, so whoever sees the
+      // answer finds the call already noted.
+      if (observe) observe(rec);
+      {
+        std::lock_guard lock(mu);
         std::tie(answer, handler) = Choose(rec);
       }
       cv.notify_all();
@@ -352,6 +361,11 @@ void FakeHttpPeer::Reset() {
   state_->fallback.reset();
   state_->fallback_handler = nullptr;
   state_->requests.clear();
+}
+
+void FakeHttpPeer::OnRequest(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(state_->mu);
+  state_->observer = std::move(observer);
 }
 
 std::vector<RecordedRequest> FakeHttpPeer::Requests() const {

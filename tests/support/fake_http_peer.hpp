@@ -90,8 +90,11 @@ class FakeHttpPeer {
   // The answer when no route matches; 404 with an empty body by default.
   void Fallback(Answer answer);
   void Fallback(Handler handler);
-  // Forgets every route and recorded request.
+  // Forgets every route and recorded request (the request observer stays).
   void Reset();
+  // Called on the serving thread with each request as it is recorded, before its answer is chosen
+  // (a harness keeping its own log of the calls, with names of its own for them).
+  void OnRequest(std::function<void(const RecordedRequest&)> observer);
 
   // A copy of every request so far, in arrival order.
   std::vector<RecordedRequest> Requests() const;
