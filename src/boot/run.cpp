@@ -29,6 +29,7 @@
 #include "boot/api_adapters.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
+#include "boot/family_panels.hpp"
 #include "boot/named_starter.hpp"
 #include "boot/order_parsers.hpp"
 #include "boot/runtimes.hpp"
@@ -249,8 +250,10 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
   WireOpenDelivery(b);
   WireIFood(b);
   WireMarketplaceFamilies({b.run_ctx, b.registry, b.pool, b.store, b.orchestrator,
-                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases},
+                           [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases,
+                           b.settings},
                           b.cfg, b.runtimes);
+  RegisterAiqFomePanel(*b.settings, b.store, b.cfg.AiqFome, b.runtimes.af);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }

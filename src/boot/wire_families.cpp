@@ -5,6 +5,7 @@
 #include "platform/aiqfomeruntime/manager.hpp"
 #include "platform/anotaairuntime/manager.hpp"
 #include "platform/deliverydiretoruntime/manager.hpp"
+#include "platform/deliverymuch/settings_admin.hpp"
 #include "platform/deliverymuchruntime/manager.hpp"
 
 namespace quintaro::boot {
@@ -86,13 +87,25 @@ std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWirin
   return rt;
 }
 
+// The panel edits the default account; the runtime then reloads the accounts from the database.
+void RegisterDeliveryMuchPanel(const FamilyWiring& w, const config::Config& cfg,
+                               const std::shared_ptr<deliverymuchruntime::Manager>& rt) {
+  if (!w.store || !w.settings) return;
+  auto panel = std::make_shared<deliverymuch::SettingsAdmin>(
+      cfg.DeliveryMuch, [rt] { return rt->DefaultClient(); }, w.store);
+  panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "dm", deliverymuchruntime::kCode); });
+  w.settings->Register(panel);
+}
+
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
   rt.aa = WireAnotaAi(w);
   rt.af = WireAiqFome(w, cfg);
   rt.dd = WireDeliveryDireto(w, cfg);
-  rt.dm = WireDeliveryMuch(w, cfg);
+  auto dm = WireDeliveryMuch(w, cfg);
+  RegisterDeliveryMuchPanel(w, cfg, dm);
+  rt.dm = dm;
 }
 
 }  // namespace quintaro::boot

@@ -12,6 +12,7 @@
 #include "boot/runtimes.hpp"
 #include "config/config.hpp"
 #include "core/context.hpp"
+#include "platform/platsettings/registry.hpp"
 #include "platform/registry.hpp"
 #include "ports/audit.hpp"
 #include "ports/broadcaster.hpp"
@@ -45,9 +46,11 @@ struct FamilyWiring {
   std::shared_ptr<ports::HealthMarker> health;
   std::shared_ptr<ports::AuditLogger> audit;
   FamilyBases bases;
+  std::shared_ptr<platsettings::Registry> settings;  // where the panels are filed (with a database)
 };
 
-// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`.
+// Fills the "aa", "af", "dd" and "dm" slots; each platform's base is its section of `w.bases`. With a
+// database each platform's settings panel is filed in `settings`.
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt);
 
 }  // namespace quintaro::boot

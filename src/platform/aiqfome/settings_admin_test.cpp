@@ -1,0 +1,195 @@
+// The aiqfome settings panel over a recording settings writer, with and without a live client.
+#include "platform/aiqfome/settings_admin.hpp"
+
+#include <gtest/gtest.h>
+
+#include "ports/errors.hpp"
+#include "support/captured_log_writer.hpp"
+
+namespace quintaro::aiqfome {
+namespace {
+
+core::Context Ctx() { return core::Context::Background(); }
+
+class RecordingWriter final : public ports::AiqFomeSettingsWriter {
+ public:
+  core::Result<void> UpsertAFActive(const core::Context&, bool active) override {
+    calls.push_back(fmt::format("active {}", active));
+    if (refusal) return core::Fail(*refusal);
+    return {};
+  }
+  core::Result<void> UpsertAFCredentials(const core::Context&, std::string_view user, std::string_view pw) override {
+    calls.push_back(fmt::format("credentials {}|{}", user, pw));
+    if (refusal) return core::Fail(*refusal);
+    return {};
+  }
+  std::vector<std::string> calls;
+  std::optional<core::Error> refusal;
+};
+
+// The configuration's section: the application's credentials and the base a live client is given.
+AiqFomeConfig Section() {
+  AiqFomeConfig c;
+  c.BaseURL = "https://cfg.example";
+  c.ClientID = "cid";
+  c.ClientSecret = "app-secret";
+  c.UserAgent = "contato@loja";
+  return c;
+}
+
+// What the running account holds: the stored login over the section, another base address.
+AiqFomeConfig Held() {
+  AiqFomeConfig c = Section();
+  c.BaseURL = "https://live.example";
+  c.BaseFromEnv = true;
+  c.Username = "loja";
+  c.Password = "s3nha-guardada";
+  return c;
+}
+
+struct Panel {
+  std::shared_ptr<RecordingWriter> store = std::make_shared<RecordingWriter>();
+  std::shared_ptr<Client> live;
+  int reconciles = 0;
+  std::unique_ptr<SettingsAdmin> admin;
+
+  // A live default account holding `held` (none when nullopt).
+  explicit Panel(std::optional<AiqFomeConfig> held, AiqFomeConfig section = Section()) {
+    if (held) live = NewClient("default", *held);
+    admin = std::make_unique<SettingsAdmin>(section, [this] { return live; }, store);
+    admin->WithReconcile([this] { ++reconciles; });
+  }
+  std::string View() { return core::WriteJSON(*admin->Get(Ctx())); }
+};
+
+TEST(AFSettingsAdmin, Views) {
+  Panel none(std::nullopt);
+  EXPECT_EQ(none.admin->PlatformCode(), "AF");
+  EXPECT_EQ(none.admin->DisplayName(), "AiqFome");
+  EXPECT_EQ(none.View(), R"({"base_url":"","base_url_locked_by_env":false,"login":"","has_senha":false,)"
+                         R"("has_app_credentials":true,"ingest_ready":false,"database_available":true,"active":true})");
+  AiqFomeConfig no_app = Section();
+  no_app.ClientSecret.clear();
+  EXPECT_EQ((*Panel(std::nullopt, no_app).admin->Get(Ctx()))["has_app_credentials"], false);
+
+  AiqFomeConfig held = Held();
+  held.Active = false;
+  Panel live(held);
+  EXPECT_EQ(live.View(), R"({"base_url":"https://live.example","base_url_locked_by_env":true,"login":"loja",)"
+                         R"("has_senha":true,"has_app_credentials":true,"ingest_ready":true,)"
+                         R"("database_available":true,"active":false})");
+  EXPECT_EQ(live.View().find("s3nha"), std::string::npos);
+  EXPECT_EQ(live.View().find("app-secret"), std::string::npos);
+
+  // A live client judges its own application credentials and readiness.
+  held.ClientID.clear();
+  held.Password.clear();
+  auto v = *Panel(held).admin->Get(Ctx());
+  EXPECT_EQ(v["has_app_credentials"], false);
+  EXPECT_EQ(v["ingest_ready"], false);
+  EXPECT_EQ(v["has_senha"], false);
+
+  SettingsAdmin bare(std::nullopt, nullptr, nullptr);
+  auto b = bare.Get(Ctx());
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*b)["database_available"], false);
+  EXPECT_EQ((*b)["has_app_credentials"], false);
+}
+
+TEST(AFSettingsAdmin, Saves) {
+  struct Case {
+    std::string name;
+    bool live;  // a running default account holding Held()
+    std::string body;
+    std::string error;                // "": saved
+    std::vector<std::string> writes;  // what the store received
+    // The live client afterwards.
+    std::string user = "loja", password = "s3nha-guardada";
+    bool active = true;
+    bool handed = false;  // given the section's settings (its base address)
+  };
+  const std::string big(1 << 20, ' ');
+  const std::vector<Case> cases = {
+      {"switch alone", true, R"({"active":false})", "", {"active false"}, "loja", "s3nha-guardada", false},
+      {"switch with blank texts", true, R"({"active":true,"login":"  ","senha":"\t"})", "", {"active true"}},
+      {"switch without a live client", false, R"({"active":false})", "", {"active false"}},
+      {"active and a login are a full save that keeps the password", true, R"({"active":true,"login":" nova "})", "",
+       {"credentials nova|", "active true"}, "nova", "s3nha-guardada", true, true},
+      {"new password", true, R"({"senha":" outra "})", "", {"credentials loja|outra"}, "loja", "outra", true, true},
+      {"empty body re-applies the held login", true, "{}", "", {"credentials loja|"}, "loja", "s3nha-guardada", true,
+       true},
+      {"null body is an empty one", true, "null", "", {"credentials loja|"}, "loja", "s3nha-guardada", true, true},
+      {"first save", false, R"({"login":"loja","senha":"x"})", "", {"credentials loja|x"}},
+      {"first save without a login", false, R"({"senha":"x"})", "usuário da loja obrigatório na primeira configuração",
+       {}},
+      {"first save without a password", false, R"({"login":"loja","active":true})",
+       "senha da loja obrigatória na primeira configuração", {}},
+      {"unknown fields ignored", true, R"({"login":"loja","extra":{"a":[1]},"token":5})", "", {"credentials loja|"},
+       "loja", "s3nha-guardada", true, true},
+      {"not JSON", true, "{", "JSON inválido: ", {}},
+      {"an array", true, R"([{"active":false}])", "JSON inválido: ", {}},
+      {"a number", true, "5", "JSON inválido: ", {}},
+      {"a mebibyte cut short", true, R"({"login":")" + big, "JSON inválido: ", {}},
+      {"active as text", true, R"({"active":"yes"})", "JSON inválido: ", {}},
+      {"login as a number", true, R"({"login":5})", "JSON inválido: ", {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Panel p(tc.live ? std::optional<AiqFomeConfig>(Held()) : std::nullopt);
+    auto r = p.admin->Put(Ctx(), tc.body);
+    if (!tc.error.empty()) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
+      EXPECT_TRUE(p.store->calls.empty());
+      EXPECT_EQ(p.reconciles, 0);
+      if (p.live) {
+        EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
+      }
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(p.store->calls, tc.writes);
+    EXPECT_EQ(p.reconciles, 1);
+    if (!p.live) continue;
+    const AiqFomeConfig c = p.live->ConfigSnapshot();
+    EXPECT_EQ(c.Username, tc.user);
+    EXPECT_EQ(c.Password, tc.password);
+    EXPECT_EQ(c.Active, tc.active);
+    EXPECT_EQ(c.BaseURL, tc.handed ? "https://cfg.example" : "https://live.example");
+    EXPECT_EQ(c.UserAgent, "contato@loja");
+  }
+}
+
+TEST(AFSettingsAdmin, StoreFailures) {
+  testsupport::LogCapture cap;
+  Panel p(Held());
+  p.store->refusal = core::Error("Lost connection to server during query");
+  auto r = p.admin->Put(Ctx(), R"({"login":"nova"})");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), ports::kSettingsSaveFailed);
+  // Nothing after the failed write: no active flag, no hand-over, no reconcile.
+  EXPECT_EQ(p.store->calls, std::vector<std::string>{"credentials nova|"});
+  EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
+  EXPECT_EQ(p.reconciles, 0);
+  auto line = cap.log.FindJson("code", "AF_SETTINGS_SAVE_FAIL");
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)["msg"], "falha ao gravar configurações do aiqfome");
+  EXPECT_NE((*line)["err"].get<std::string>().find("Lost connection"), std::string::npos);
+
+  p.store->refusal = ports::SettingRefused("o campo \"login\" passa do limite de 100 caracteres");
+  auto refused = p.admin->Put(Ctx(), R"({"active":false})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "o campo \"login\" passa do limite de 100 caracteres");
+  EXPECT_TRUE(p.live->Active());
+
+  // Without a database or a configuration nothing is taken.
+  SettingsAdmin no_cfg(std::nullopt, nullptr, p.store), no_db(Section(), nullptr, nullptr);
+  for (SettingsAdmin* admin : {&no_cfg, &no_db}) {
+    auto none = admin->Put(Ctx(), R"({"active":true})");
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().message(), "banco não configurado");
+  }
+}
+
+}  // namespace
+}  // namespace quintaro::aiqfome
