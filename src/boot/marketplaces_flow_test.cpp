@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,9 @@ struct Row {
   Header header;
   Strings arrival;   // calls an order's arrival causes with automatic acceptance off
   Strings accepted;  // calls an arrival causes with automatic acceptance on
-  Strings steps;     // calls from the ERP's import to the archive
+  // The calls each of the ERP's steps causes: its import (the confirmation), the dispatch, ready
+  // for pick-up, the sale's closing (the conclusion and the archive).
+  std::array<Strings, 4> steps;
   bool announces = true;  // the family sends "new_order"
   bool early = false;     // offered before the start: the platform is polled every 30 s
   bool indoor = false;    // eat-in: concluded by the confirmation, no sale steps after it
@@ -67,19 +70,20 @@ struct Row {
   std::string group;  // the environment's prefix
 };
 
-const Strings kODSteps = {"confirm", "dispatch", "readyForPickup", "delivered"};
+const std::array<Strings, 4> kODSteps = {{{"confirm"}, {"dispatch"}, {"readyForPickup"}, {"delivered"}}};
 
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = {
-      {.code = "IF", .steps = {"confirm", "dispatch", "readyToPickup"}, .group = "QUINTARO_IFOOD"},
+      {.code = "IF", .steps = {{{"confirm"}, {"dispatch"}, {"readyToPickup"}, {}}}, .group = "QUINTARO_IFOOD"},
       {.code = "MCAI", .fixture = "mcai_indoor_place", .header = {"0033", "28.50", 1, 1},
-       .steps = {"confirm", "preparing", "readyForPickup", "delivered"}, .indoor = true,
+       .steps = {{{"confirm", "preparing", "readyForPickup", "delivered"}, {}, {}, {}}}, .indoor = true,
        .group = "QUINTARO_VOVAZUVIVIZ"},
       // The platform's couriers: ready goes before the dispatch.
       {.code = "99", .fixture = "food99", .header = {"7754", "60.00", 1, 2},
-       .steps = {"confirm", "readyForPickup", "dispatch", "readyForPickup", "delivered"}, .group = "QUINTARO_99FOOD"},
+       .steps = {{{"confirm"}, {"readyForPickup", "dispatch"}, {"readyForPickup"}, {"delivered"}}},
+       .group = "QUINTARO_99FOOD"},
       {.code = "TD", .fixture = "delivery_fees", .header = {"1042", "81.50", 4, 1},
-       .steps = {"confirm", "preparing", "dispatch", "readyForPickup", "delivered"}, .send_preparing = true,
+       .steps = {{{"confirm", "preparing"}, {"dispatch"}, {"readyForPickup"}, {"delivered"}}}, .send_preparing = true,
        .group = "QUINTARO_TAVELODELIVERY"},
       {.code = "BD", .fixture = "delivery_fees", .header = {"1042", "81.50", 4, 1}, .steps = kODSteps,
        .group = "QUINTARO_BRENDI"},
@@ -90,7 +94,7 @@ const std::vector<Row>& Rows() {
       {.code = "P10", .fixture = "delivery_fees", .header = {"1042", "81.50", 4, 1}, .steps = kODSteps,
        .group = "QUINTARO_PEDIDOS10"},
       {.code = "MC", .fixture = "mistercheff", .header = {"6060", "72.50", 3, 1},
-       .steps = {"confirm", "dispatch", "readyForPickup", "finished"}, .group = "QUINTARO_MISTERCHEFF"},
+       .steps = {{{"confirm"}, {"dispatch"}, {"readyForPickup"}, {"finished"}}}, .group = "QUINTARO_MISTERCHEFF"},
       {.code = "AD", .fixture = "amodelivery", .header = {"12345", "25.00", 1, 1}, .steps = kODSteps,
        .group = "QUINTARO_AMODELIVERY"},
       {.code = "DI", .fixture = "deliveryinbox", .header = {"DI-88", "32.90", 1, 1}, .steps = kODSteps,
@@ -99,26 +103,26 @@ const std::vector<Row>& Rows() {
        .group = "QUINTARO_MEUPEDIDO"},
       // The platform's couriers end the order: it is only told the order is ready.
       {.code = "KT", .fixture = "keeta", .header = {"KT-5512", "34.50", 2, 3},
-       .steps = {"confirm", "readyForPickup", "readyForPickup"}, .early = true, .group = "QUINTARO_KEETA"},
+       .steps = {{{"confirm"}, {"readyForPickup"}, {"readyForPickup"}, {}}}, .early = true, .group = "QUINTARO_KEETA"},
       // A takeout the platform concludes itself.
       {.code = "CW", .fixture = "scheduled_takeout", .header = {"3310", "50.03", 2, 1},
-       .steps = {"confirm", "readyForPickup", "readyForPickup"}, .group = "QUINTARO_CARDAPIOWEB"},
+       .steps = {{{"confirm"}, {"readyForPickup"}, {"readyForPickup"}, {}}}, .group = "QUINTARO_CARDAPIOWEB"},
       {.code = "ZS", .fixture = "delivery_fees", .header = {"1042", "81.50", 4, 1}, .steps = kODSteps, .early = true,
        .group = "QUINTARO_ZESTO"},
       // Three actions: taking the order is marking it read; dispatch and ready both mark it ready.
       {.code = "AF", .header = {"{id}", "66.99", 5, 1}, .accepted = {"read"},
-       .steps = {"read", "ready", "ready", "delivered"},
+       .steps = {{{"read"}, {"ready"}, {"ready"}, {"delivered"}}},
        .group = "QUINTARO_AIQFOME"},
       // Dispatch and ready both send "ready"; the conclusion finalizes.
       {.code = "AA", .header = {"4821", "50.00", 4, 1}, .accepted = {"accept"},
-       .steps = {"accept", "ready", "ready", "finalize"}, .group = "QUINTARO_ANOTAAI"},
+       .steps = {{{"accept"}, {"ready"}, {"ready"}, {"finalize"}}}, .group = "QUINTARO_ANOTAAI"},
       // No ready step; no announcement.
       {.code = "DD", .header = {"42", "58.00", 8, 1}, .accepted = {"APPROVED"},
-       .steps = {"APPROVED", "IN_TRANSIT", "DONE"},
+       .steps = {{{"APPROVED"}, {"IN_TRANSIT"}, {}, {"DONE"}}},
        .announces = false, .early = true, .group = "QUINTARO_DELIVERYDIRETO"},
       // Received on arrival; dispatch and ready both send "ready"; no call for the conclusion.
       {.code = "DM", .header = {"4521", "57.00", 4, 1}, .arrival = {"receive"}, .accepted = {"receive"},
-       .steps = {"accept", "ready", "ready"}, .early = true, .group = "QUINTARO_DELIVERYMUCH"},
+       .steps = {{{"accept"}, {"ready"}, {"ready"}, {}}}, .early = true, .group = "QUINTARO_DELIVERYMUCH"},
   };
   return rows;
 }
@@ -326,16 +330,25 @@ void ManualRoad(const Row& r, Flow& f, int sale, const testsupport::OfferedOrder
                                     "TIPOATENDIMENTO) VALUES ({}, '{}', 'A', 'I', 'S', '{}')",
                                     sale, id, r.indoor ? "C" : "E")));
   ASSERT_TRUE(f.db.Exec("UPDATE ifoodmovimento SET STATUS = 'I' WHERE COD = " + cod));
+  // Each letter is written once the step's calls went through: the calls so far are known.
+  Strings calls = r.arrival;
+  auto calledFor = [&](int step, const char* name) {
+    calls = Join(calls, r.steps[step]);
+    EXPECT_EQ(f.platforms.Calls(r.code, id), calls) << "after " << name;
+  };
   const std::string confirmed = r.indoor ? "F" : "C";
   ASSERT_EQ(f.db.Await("SELECT STATUS FROM ifoodmovimento WHERE COD = " + cod, confirmed, 30s), confirmed);
+  calledFor(0, "the confirmation");
   auto step = [&](const std::string& update, const std::string& want) {
     EXPECT_TRUE(f.db.Exec(fmt::format("UPDATE movimento SET {} WHERE COD = {}", update, sale)));
     return f.db.Await("SELECT STATUS FROM ifoodmovimento WHERE COD = " + cod, want, 30s);
   };
   if (!r.indoor) {
     ASSERT_EQ(step("STATUS = 'T'", "T"), "T") << "dispatch";
+    calledFor(1, "the dispatch");
     // Ready: the sale's own status moves on, so the dispatch query no longer lists it.
     ASSERT_EQ(step("STATUS = 'A', STATUSIFOOD = 'V'", "V"), "V") << "ready";
+    calledFor(2, "ready for pick-up");
   }
   // Closed: concluded through the life-cycle loop; the eat-in sale, concluded on confirmation, is
   // closed by the ERP.
@@ -343,6 +356,7 @@ void ManualRoad(const Row& r, Flow& f, int sale, const testsupport::OfferedOrder
                                     r.indoor ? ", STATUSIFOOD = 'F'" : "", sale)));
   EXPECT_EQ(f.db.Await("SELECT STATUS FROM ifoodmovimentoam WHERE COD = " + cod, "F", 40s), "F") << "archive";
   EXPECT_EQ(f.db.Await("SELECT COUNT(*) FROM ifoodmovimento WHERE COD = " + cod, "0", 10s), "0");
+  calledFor(3, "the conclusion");
 
   // The repeat was read and doubled nothing.
   bool read = false;
@@ -360,7 +374,7 @@ void ManualRoad(const Row& r, Flow& f, int sale, const testsupport::OfferedOrder
   EXPECT_EQ(f.db.Scalar("SELECT COUNT(*) FROM movimento WHERE CODPEDIDOIFOOD = '" + id + "'"), "1");
   EXPECT_EQ(f.db.Scalar("SELECT COUNT(*) FROM ifoodpedidosjson" + Where(id)), "1");
   EXPECT_LE(f.ws.NewOrders(r.code, id).size(), 1u);
-  EXPECT_EQ(f.platforms.Calls(r.code, id), Join(r.arrival, r.steps));
+  EXPECT_EQ(f.platforms.Calls(r.code, id), calls) << "after the repeat";
 }
 
 // With automatic acceptance on: the second order is taken on arrival; the third, cancelled by the
@@ -379,7 +393,8 @@ std::string AutomaticRoad(const Row& r, Flow& f, const std::string& third) {
     EXPECT_FALSE(f.ws.AwaitNewOrder(r.code, second, 5s).is_null()) << "no new_order for the second order";
   }
   EXPECT_EQ(f.platforms.Calls(r.code, second), r.accepted) << "second order";
-  EXPECT_EQ(f.db.Await("SELECT STATUS FROM ifoodmovimento" + Where(third), "R", 70s), "R") << "third order";
+  const std::string cancelled = "SELECT CONCAT(STATUS, '|', STATUSIFOOD) FROM ifoodmovimento" + Where(third);
+  EXPECT_EQ(f.db.Await(cancelled, "R|CANCELLED", 70s), "R|CANCELLED") << "third order";
   EXPECT_EQ(f.platforms.Calls(r.code, third), r.arrival) << "third order";
   return second;
 }
