@@ -292,6 +292,11 @@ Header Expected(const Row& r, const testsupport::OfferedOrder& o) {
   return h;
 }
 
+// The interface's message for a new order.
+core::Json Announced(const Row& r, const testsupport::OfferedOrder& o) {
+  return {{"type", "new_order"}, {"plataforma", r.code}, {"order_id", o.id}, {"display_id", Expected(r, o).display_id}};
+}
+
 // Offered with automatic acceptance off: the first order goes from arrival to the archive, the
 // third waits at "P" for the platform's cancellation.
 void ManualRoad(const Row& r, Flow& f, int sale, const testsupport::OfferedOrder& first, const std::string& third) {
@@ -305,9 +310,7 @@ void ManualRoad(const Row& r, Flow& f, int sale, const testsupport::OfferedOrder
   EXPECT_EQ(third_status, "P") << "third order " << third;
   const Header h = Expected(r, first);
   if (r.announces && !r.early) {
-    const core::Json announced{
-        {"type", "new_order"}, {"plataforma", r.code}, {"order_id", id}, {"display_id", h.display_id}};
-    EXPECT_EQ(f.ws.AwaitNewOrder(r.code, id, 10s), announced);
+    EXPECT_EQ(f.ws.AwaitNewOrder(r.code, id, 10s), Announced(r, first));
   }
   const std::string cod = f.db.Scalar("SELECT COD FROM ifoodmovimento" + Where(id));
   const std::string of_cod = " WHERE CODMOV = " + cod;
@@ -386,11 +389,12 @@ std::string AutomaticRoad(const Row& r, Flow& f, const std::string& third) {
     ADD_FAILURE() << "automatic acceptance never switched on";
     return "";
   }
-  const std::string second = f.platforms.Offer(r, 2).id;
+  const testsupport::OfferedOrder offered = f.platforms.Offer(r, 2);
+  const std::string& second = offered.id;
   f.platforms.Cancel(r, third);
   EXPECT_EQ(f.db.Await("SELECT STATUS FROM ifoodmovimento" + Where(second), "A", 70s), "A") << "second order";
   if (r.announces) {
-    EXPECT_FALSE(f.ws.AwaitNewOrder(r.code, second, 5s).is_null()) << "no new_order for the second order";
+    EXPECT_EQ(f.ws.AwaitNewOrder(r.code, second, 5s), Announced(r, offered)) << "second order";
   }
   EXPECT_EQ(f.platforms.Calls(r.code, second), r.accepted) << "second order";
   const std::string cancelled = "SELECT CONCAT(STATUS, '|', STATUSIFOOD) FROM ifoodmovimento" + Where(third);
