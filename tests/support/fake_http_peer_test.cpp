@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,28 @@ TEST(FakeHttpPeer, DropCloseAndRaw) {
   EXPECT_EQ(c.Do("GET", peer.URL() + "/close").status, 200);
   EXPECT_EQ(c.Do("GET", peer.URL() + "/raw").code, CURLE_PARTIAL_FILE);
   EXPECT_EQ(peer.ConnectionCount(), 4u);
+}
+
+// The observer notes each request before its answer is chosen, so a harness keeping its own log has
+// the call in it by the time the client holds the answer, dropped connections included.
+TEST(FakeHttpPeer, ObserverSeesEachRequestBeforeItsAnswer) {
+  FakeHttpPeer peer;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  peer.OnRequest([&](const RecordedRequest& r) {
+    std::lock_guard lk(mu);
+    seen.push_back(r.method + " " + r.target);
+  });
+  peer.On("GET", "/seen", [&](const RecordedRequest&) {
+    std::lock_guard lk(mu);
+    return Answer::Text(200, std::to_string(seen.size()));
+  });
+  peer.OnPrefix("GET", "/drop", Answer::Drop());
+  EXPECT_EQ(Client().Do("GET", peer.URL() + "/seen").body, "1");
+  // A fresh connection: curl tries a request again when a reused one ends without an answer.
+  EXPECT_EQ(Client().Do("GET", peer.URL() + "/drop?a=1").code, CURLE_GOT_NOTHING);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"GET /seen", "GET /drop?a=1"}));
 }
 
 TEST(FakeHttpPeer, StopCutsDelaysShortAndWaitForTimesOut) {

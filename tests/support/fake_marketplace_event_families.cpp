@@ -52,12 +52,17 @@ std::string MemberText(std::string_view doc, const std::vector<std::string>& pat
   return "";
 }
 
-namespace {
-
-std::string StripQuotes(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-  return s;
+std::vector<ActionSeen> SeenActions(const std::vector<FakeActions::Call>& calls) {
+  std::vector<ActionSeen> out;
+  for (const auto& c : calls) {
+    std::string id = c.order_id;
+    if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
+    out.emplace_back(std::move(id), c.action);
+  }
+  return out;
 }
+
+namespace {
 
 // ---- iFood ------------------------------------------------------------------------------------
 
@@ -111,12 +116,14 @@ class IFoodFamily final : public MarketFamily {
   std::string IDOf(std::string_view doc) const override { return MemberText(doc, {"id"}); }
   core::Result<domain::ParsedOrder> Parse(std::string_view doc) const override { return ifood::ParseIFoodOrder(doc); }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>&) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>&) override {
     switch (change) {
       case FamilyChange::kOffered: peer_.AddOrder(o.id, o.doc); break;
       case FamilyChange::kCancelled: peer_.PushEvent(o.id, "CANCELLED"); break;
       case FamilyChange::kRedelivered: peer_.PushEvent(o.id, "PLACED"); break;
+      case FamilyChange::kAdvanced: peer_.PushEvent(o.id, o.advanced); break;
     }
+    return {};
   }
 
   nlohmann::json Counters() const override {
@@ -127,11 +134,7 @@ class IFoodFamily final : public MarketFamily {
             {"complaints", p.Complaints().size()},
             {"pending", p.events().Pending()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
   std::uint64_t seed_;
@@ -210,25 +213,22 @@ class ODFamily final : public MarketFamily {
     return opendelivery::ParseOrder(Code(), doc);
   }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>& all) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>& all) override {
     if (spec_.ListDiscovery) {
       if (change == FamilyChange::kOffered) peer_.documents().Put(o.id, o.doc);
-      std::vector<std::pair<std::string, std::string>> list;
-      for (const auto& each : all) {
-        if (each.state == "cancelled") {
-          list.emplace_back(each.id, "CANCELLED");
-          continue;
-        }
-        for (int i = 0; i < each.listings; ++i) list.emplace_back(each.id, "CREATED");
-      }
-      peer_.SetListOrders(std::move(list));
-      return;
+      List(all, false);
+      return {};
     }
     switch (change) {
       case FamilyChange::kOffered: peer_.AddOrder(o.id, o.doc); break;
       case FamilyChange::kCancelled: peer_.PushEvent(o.id, "CANCELLED"); break;
       case FamilyChange::kRedelivered: peer_.PushEvent(o.id, "CREATED"); break;
+      case FamilyChange::kAdvanced: peer_.PushEvent(o.id, o.advanced); break;
     }
+    return {};
+  }
+  void Refresh(std::vector<FamilyOrder>& all) override {
+    if (spec_.ListDiscovery) List(all, true);
   }
 
   nlohmann::json Counters() const override {
@@ -242,13 +242,29 @@ class ODFamily final : public MarketFamily {
     if (!spec_.ListDiscovery) out["pending"] = p.events().Pending();
     return out;
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(StripQuotes(c.order_id), c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
+  // The listing of a list-discovery platform: each order with its status (the one it was advanced to,
+  // else CREATED), as often as it arrived; a cancelled or concluded one for a few polls more.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    std::vector<std::pair<std::string, std::string>> list;
+    for (auto& each : all) {
+      if (each.gone) continue;
+      const std::string status = each.state == "cancelled" ? "CANCELLED" : each.advanced.empty() ? "CREATED" : each.advanced;
+      if (status == "CANCELLED" || status == "CONCLUDED") {
+        if (polled && ++each.final_polls > kFinalPollsShown) {
+          each.gone = true;
+          continue;
+        }
+        list.emplace_back(each.id, status);
+        continue;
+      }
+      for (int i = 0; i < each.listings; ++i) list.emplace_back(each.id, status);
+    }
+    peer_.SetListOrders(std::move(list));
+  }
+
   opendelivery::Spec spec_;
   std::uint64_t seed_;
   std::string base_path_;

@@ -27,12 +27,19 @@ namespace quintaro::testsupport {
 
 struct FamilyOrder {
   std::string id;
-  std::string doc;    // as offered; the unreadable text of a malformed one
-  std::string state;  // "offered", "cancelled", "malformed"
-  int listings = 1;   // how many times a listing shows it (a redelivery adds one)
+  std::string doc;       // as offered; the unreadable text of a malformed one
+  std::string state;     // "offered", "cancelled", "malformed"
+  int listings = 1;      // how many times it has arrived (a redelivery adds one)
+  std::string advanced;  // the state the platform moved it to by itself, in the family's words
+  int final_polls = 0;   // polls that showed it in a final state
+  bool gone = false;     // no longer listed: final long enough
 };
 
-enum class FamilyChange { kOffered, kCancelled, kRedelivered };
+// How many polls a listing shows an order that reached a final state (cancelled, concluded) before it
+// drops out of the listing, as the platforms list only live orders.
+inline constexpr int kFinalPollsShown = 10;
+
+enum class FamilyChange { kOffered, kCancelled, kRedelivered, kAdvanced };
 
 // An order action the platform received: (order id, action).
 using ActionSeen = std::pair<std::string, std::string>;
@@ -79,7 +86,11 @@ class MarketFamily {
   virtual core::Result<domain::ParsedOrder> Parse(std::string_view doc) const = 0;
 
   // Shows a change to the client the family's way; `all` is every order offered so far, `o` among them.
-  virtual void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>& all) = 0;
+  // kAdvanced: `o.advanced` is the state to show; an error when the family has no such state.
+  virtual core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>& all) = 0;
+  // Called as a poll arrives, before it is answered: a listing shows the orders as the platform has
+  // them now, after the actions it received (an event feed needs nothing).
+  virtual void Refresh(std::vector<FamilyOrder>&) {}
 
   // {"acked","actions","grants","complaints"} and, for a family with an event queue, "pending".
   virtual nlohmann::json Counters() const = 0;
@@ -104,6 +115,8 @@ const std::string& FixtureText(const std::string& name);
 // A fixture document with some members replaced (a path of object keys to each), in its own key order.
 std::string WithMembers(std::string_view doc,
                         const std::vector<std::pair<std::vector<std::string>, nlohmann::ordered_json>>& set);
+// The actions a peer recorded, as (order id, action); an id sent as a JSON string loses its quotes.
+std::vector<ActionSeen> SeenActions(const std::vector<FakeActions::Call>& calls);
 // The text of a JSON member (a string as it is, a number written out); "" when absent or the text is no JSON.
 std::string MemberText(std::string_view doc, const std::vector<std::string>& path);
 

@@ -17,6 +17,7 @@ namespace quintaro::testsupport {
 
 namespace {
 
+using core::Fail;
 using Json = nlohmann::ordered_json;
 
 bool AllDigits(std::string_view s) {
@@ -31,15 +32,28 @@ Json IDValue(std::string_view id) {
   return v;
 }
 
-std::string NumericID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{}{:06}", seed % 1000 + 1, n); }
-std::string HexID(std::uint64_t seed, std::uint64_t n) { return fmt::format("{:08x}{:016x}", seed & 0xFFFFFFFF, n); }
-
-std::string StripQuotes(std::string s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
-  return s;
+// Fresh ids: each family numbers in a space of its own (`family` leads), so no two codes offer one id.
+std::string NumericID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{}{}{:06}", family, seed % 1000, n);
+}
+std::string HexID(int family, std::uint64_t seed, std::uint64_t n) {
+  return fmt::format("{:02x}{:06x}{:016x}", family, seed & 0xFFFFFF, n);
 }
 
 bool Open(const FamilyOrder& o) { return o.state != "cancelled"; }
+
+// Whether a listing still shows an order in a final state; counts the poll when `polled`.
+bool StillShown(FamilyOrder& o, bool polled) {
+  if (polled && ++o.final_polls > kFinalPollsShown) o.gone = true;
+  return !o.gone;
+}
+
+// How many times each order received this action.
+std::map<std::string, int> ActionCounts(const std::vector<ActionSeen>& actions, std::string_view action) {
+  std::map<std::string, int> out;
+  for (const auto& [id, a] : actions) out[id] += a == action ? 1 : 0;
+  return out;
+}
 
 // ---- aiqfome ----------------------------------------------------------------------------------
 
@@ -75,7 +89,7 @@ class AiqFomeFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "unread"; }
   bool IsFetch(std::string_view route) const override { return route == "fetch"; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(1, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/aiqfome/order_delivery.json"),
                        {{{"data", "id"}, IDValue(id)}, {{"data", "created_at"}, NowRFC3339()}});
@@ -86,27 +100,20 @@ class AiqFomeFamily final : public MarketFamily {
   std::string IDOf(std::string_view doc) const override { return MemberText(doc, {"data", "id"}); }
   core::Result<domain::ParsedOrder> Parse(std::string_view doc) const override { return aiqfome::ParseOrder(doc); }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>& all) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>& all) override {
+    if (change == FamilyChange::kAdvanced) return Fail("aiqfome orders move on only by cancellation");
     if (change == FamilyChange::kOffered) peer_.documents().Put(o.id, o.doc);
-    if (change == FamilyChange::kCancelled && o.doc.starts_with("{") && o.state == "cancelled") {
+    if (change == FamilyChange::kCancelled) {
       auto doc = nlohmann::ordered_json::parse(o.doc, nullptr, false);
       if (doc.is_object() && doc.contains("data")) {
         doc["data"]["is_cancelled"] = true;
         peer_.documents().Put(o.id, doc.dump());
       }
     }
-    std::vector<FakeAiqFomePeer::Entry> unread, cancelled;
-    for (const auto& each : all) {
-      const std::string text = IDValue(each.id).dump();
-      if (!Open(each)) {
-        cancelled.push_back({.order_id = text, .is_cancelled = true});
-        continue;
-      }
-      for (int i = 0; i < each.listings; ++i) unread.push_back({.order_id = text});
-    }
-    peer_.SetUnreadPages(Pages(std::move(unread)));
-    peer_.SetCancelledPages(Pages(std::move(cancelled)));
+    List(all, false);
+    return {};
   }
+  void Refresh(std::vector<FamilyOrder>& all) override { List(all, true); }
 
   nlohmann::json Counters() const override {
     const auto actions = peer_.Actions();
@@ -115,13 +122,28 @@ class AiqFomeFamily final : public MarketFamily {
             {"grants", peer_.Grants("login") + peer_.Grants("refresh")},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.Actions()) out.emplace_back(StripQuotes(c.order_id), c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.Actions()); }
 
  private:
+  // The unread list holds the orders not yet marked read (a redelivery shows a read one again); the
+  // cancelled list, the cancelled ones for a few polls.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    const auto reads = ActionCounts(Actions(), "read");
+    std::vector<FakeAiqFomePeer::Entry> unread, cancelled;
+    for (auto& each : all) {
+      if (each.gone) continue;
+      const std::string text = IDValue(each.id).dump();
+      if (!Open(each)) {
+        if (StillShown(each, polled)) cancelled.push_back({.order_id = text, .is_cancelled = true});
+        continue;
+      }
+      const auto it = reads.find(each.id);
+      for (int i = it == reads.end() ? 0 : it->second; i < each.listings; ++i) unread.push_back({.order_id = text});
+    }
+    peer_.SetUnreadPages(Pages(std::move(unread)));
+    peer_.SetCancelledPages(Pages(std::move(cancelled)));
+  }
+
   // Twenty entries a page, as the platform pages them.
   static std::vector<std::vector<FakeAiqFomePeer::Entry>> Pages(std::vector<FakeAiqFomePeer::Entry> entries) {
     std::vector<std::vector<FakeAiqFomePeer::Entry>> pages;
@@ -171,7 +193,7 @@ class AnotaAIFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "list"; }
   bool IsFetch(std::string_view route) const override { return route == "get"; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xaa, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("anotaai/delivery.json"), {{{"info", "_id"}, std::string(id)},
                                                                {{"info", "createdAt"}, NowRFC3339()},
@@ -183,23 +205,13 @@ class AnotaAIFamily final : public MarketFamily {
   std::string IDOf(std::string_view doc) const override { return MemberText(doc, {"info", "_id"}); }
   core::Result<domain::ParsedOrder> Parse(std::string_view doc) const override { return anotaai::ParseOrder(doc); }
 
-  void Apply(FamilyChange change, const FamilyOrder& o, const std::vector<FamilyOrder>& all) override {
+  core::Result<void> Apply(FamilyChange change, FamilyOrder& o, std::vector<FamilyOrder>& all) override {
+    if (change == FamilyChange::kAdvanced && !AllDigits(o.advanced)) return Fail("Anota AI states are check codes");
     if (change == FamilyChange::kOffered) peer_.documents().Put(o.id, o.doc);
-    if (change == FamilyChange::kCancelled && o.doc.starts_with("{")) {
-      auto doc = nlohmann::ordered_json::parse(o.doc, nullptr, false);
-      if (doc.is_object() && doc.contains("info")) {
-        doc["info"]["check"] = kAACheckCancelled;
-        peer_.documents().Put(o.id, doc.dump());
-      }
-    }
-    Json docs = Json::array();
-    for (const auto& each : all) {
-      const int check = Open(each) ? kAACheckNew : kAACheckCancelled;
-      for (int i = 0; i < (Open(each) ? each.listings : 1); ++i) docs.push_back({{"_id", each.id}, {"check", check}});
-    }
-    const auto count = docs.size();
-    peer_.SetList(Json{{"success", true}, {"info", {{"count", count}, {"limit", 100}, {"page", 1}, {"docs", docs}}}}.dump());
+    List(all, false);
+    return {};
   }
+  void Refresh(std::vector<FamilyOrder>& all) override { List(all, true); }
 
   nlohmann::json Counters() const override {
     return {{"acked", 0},
@@ -207,13 +219,37 @@ class AnotaAIFamily final : public MarketFamily {
             {"grants", peer_.Issued()},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
+  // Each order's check code: the step its actions reached (accept 1, ready 2, finalize 3), the code it
+  // was advanced to, 4 once cancelled; the pending list shows it (a finished one for a few polls) and
+  // its document carries the same code.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    std::map<std::string, int> step;
+    for (const auto& [id, action] : Actions()) {
+      const int reached = action == "accept" ? 1 : action == "ready" ? 2 : action == "finalize" ? 3 : 0;
+      step[id] = std::max(step[id], reached);
+    }
+    Json docs = Json::array();
+    for (auto& each : all) {
+      if (each.gone) continue;
+      int check = step[each.id];
+      if (!each.advanced.empty()) check = std::atoi(each.advanced.c_str());
+      if (!Open(each)) check = kAACheckCancelled;
+      auto doc = nlohmann::ordered_json::parse(each.doc, nullptr, false);
+      if (doc.is_object() && doc.contains("info") && doc["info"].value("check", kAACheckNew) != check) {
+        doc["info"]["check"] = check;
+        peer_.documents().Put(each.id, doc.dump());
+      }
+      const bool ended = check >= 3;
+      if (ended && !StillShown(each, polled)) continue;
+      for (int i = 0; i < (ended ? 1 : each.listings); ++i) docs.push_back({{"_id", each.id}, {"check", check}});
+    }
+    const auto count = docs.size();
+    peer_.SetList(Json{{"success", true}, {"info", {{"count", count}, {"limit", 100}, {"page", 1}, {"docs", docs}}}}.dump());
+  }
+
   std::uint64_t seed_;
   mutable FakeAAPeer peer_;
 };
@@ -247,7 +283,7 @@ class DeliveryDiretoFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return NumericID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return NumericID(2, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverydireto/order_full.json"),
                        {{{"id"}, IDValue(id)}, {{"created"}, NowRFC3339()}, {{"status"}, "waiting"},
@@ -264,17 +300,11 @@ class DeliveryDiretoFamily final : public MarketFamily {
     return deliverydireto::ParseOrder(doc);
   }
 
-  void Apply(FamilyChange, const FamilyOrder&, const std::vector<FamilyOrder>& all) override {
-    std::vector<std::string> docs;
-    for (const auto& each : all) {
-      if (!Open(each)) {
-        docs.push_back(WithMembers(each.doc, {{{"status"}, "canceled"}, {{"isCanceled"}, true}}));
-        continue;
-      }
-      for (int i = 0; i < each.listings; ++i) docs.push_back(each.doc);
-    }
-    peer_.SetOrders(std::move(docs));
+  core::Result<void> Apply(FamilyChange, FamilyOrder&, std::vector<FamilyOrder>& all) override {
+    List(all, false);
+    return {};
   }
+  void Refresh(std::vector<FamilyOrder>& all) override { List(all, true); }
 
   nlohmann::json Counters() const override {
     int grants = 0;
@@ -284,13 +314,33 @@ class DeliveryDiretoFamily final : public MarketFamily {
             {"grants", grants},
             {"complaints", peer_.Complaints().size()}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.StatusUpdates()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.StatusUpdates()); }
 
  private:
+  // Each order with its status: the one it was advanced to, else the last one the client set, else
+  // "waiting"; cancelled and done ones for a few polls.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    std::map<std::string, std::string> set;
+    for (const auto& [id, status] : Actions()) set[id] = status;
+    std::vector<std::string> docs;
+    for (auto& each : all) {
+      if (each.gone) continue;
+      if (!Open(each)) {
+        if (StillShown(each, polled)) docs.push_back(WithMembers(each.doc, {{{"status"}, "canceled"}, {{"isCanceled"}, true}}));
+        continue;
+      }
+      std::string status = each.advanced.empty() ? set[each.id] : each.advanced;
+      if (status.empty()) {
+        for (int i = 0; i < each.listings; ++i) docs.push_back(each.doc);
+        continue;
+      }
+      if (status == "DONE" && !StillShown(each, polled)) continue;
+      const std::string doc = each.state == "malformed" ? each.doc : WithMembers(each.doc, {{{"status"}, status}});
+      for (int i = 0; i < (status == "DONE" ? 1 : each.listings); ++i) docs.push_back(doc);
+    }
+    peer_.SetOrders(std::move(docs));
+  }
+
   std::uint64_t seed_;
   mutable FakeDDPeer peer_;
 };
@@ -327,7 +377,7 @@ class DeliveryMuchFamily final : public MarketFamily {
   bool IsPoll(std::string_view route) const override { return route == "orders"; }
   bool IsFetch(std::string_view) const override { return false; }
 
-  std::string FreshID(std::uint64_t n) const override { return HexID(seed_, n); }
+  std::string FreshID(std::uint64_t n) const override { return HexID(0xd0, seed_, n); }
   std::string FixtureDocument(std::string_view id) override {
     return WithMembers(FixtureText("fuzz/deliverymuch/order_delivery_money.json"),
                        {{{"id"}, std::string(id)}, {{"created_at"}, NowRFC3339()}, {{"status"}, "OPENED"},
@@ -342,19 +392,11 @@ class DeliveryMuchFamily final : public MarketFamily {
   std::string IDOf(std::string_view doc) const override { return MemberText(doc, {"id"}); }
   core::Result<domain::ParsedOrder> Parse(std::string_view doc) const override { return deliverymuch::ParseOrder(doc); }
 
-  void Apply(FamilyChange, const FamilyOrder&, const std::vector<FamilyOrder>& all) override {
-    Json docs = Json::array();
-    for (const auto& each : all) {
-      auto doc = Json::parse(each.doc);
-      if (!Open(each)) {
-        doc["status"] = "CANCELED";
-        docs.push_back(std::move(doc));
-        continue;
-      }
-      for (int i = 0; i < each.listings; ++i) docs.push_back(doc);
-    }
-    peer_.SetOrders(Json{{"docs", docs}}.dump());
+  core::Result<void> Apply(FamilyChange, FamilyOrder&, std::vector<FamilyOrder>& all) override {
+    List(all, false);
+    return {};
   }
+  void Refresh(std::vector<FamilyOrder>& all) override { List(all, true); }
 
   nlohmann::json Counters() const override {
     const auto actions = peer_.orderActions().Calls();
@@ -366,13 +408,36 @@ class DeliveryMuchFamily final : public MarketFamily {
             {"complaints", peer_.Complaints().size()},
             {"companies_online", std::count_if(online.begin(), online.end(), [](const auto& kv) { return kv.second; })}};
   }
-  std::vector<ActionSeen> Actions() const override {
-    std::vector<ActionSeen> out;
-    for (const auto& c : peer_.orderActions().Calls()) out.emplace_back(c.order_id, c.action);
-    return out;
-  }
+  std::vector<ActionSeen> Actions() const override { return SeenActions(peer_.orderActions().Calls()); }
 
  private:
+  // Each order as the platform has it: stage CONFIRMED once accepted, READY once marked ready; the
+  // state it was advanced to ("CLOSED" is a status, any other word a stage); status CANCELED once
+  // cancelled. Cancelled and ended ones for a few polls.
+  void List(std::vector<FamilyOrder>& all, bool polled) {
+    std::map<std::string, std::string> stage;
+    for (const auto& [id, action] : Actions()) {
+      if (action == "accept" && stage[id].empty()) stage[id] = "CONFIRMED";
+      if (action == "ready") stage[id] = "READY";
+    }
+    Json docs = Json::array();
+    for (auto& each : all) {
+      if (each.gone) continue;
+      auto doc = Json::parse(each.doc);
+      if (const std::string reached = stage[each.id]; !reached.empty()) doc["stage"] = reached;
+      if (each.advanced == "CLOSED") {
+        doc["status"] = "CLOSED";
+      } else if (!each.advanced.empty()) {
+        doc["stage"] = each.advanced;
+      }
+      if (!Open(each)) doc["status"] = "CANCELED";
+      const bool ended = doc["status"] != "OPENED" || doc["stage"] == "DELIVERED";
+      if (ended && !StillShown(each, polled)) continue;
+      for (int i = 0; i < (ended ? 1 : each.listings); ++i) docs.push_back(doc);
+    }
+    peer_.SetOrders(Json{{"docs", docs}}.dump());
+  }
+
   std::uint64_t seed_;
   mutable FakeDMPeer peer_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -155,36 +156,40 @@ core::Result<OfferedOrder> FakeMarketplaces::Offer(std::string_view code, std::s
   auto parsed = f.Parse(doc);
   if (!parsed) return core::WrapFail("the family's parser refuses the document", parsed.error());
   s->orders.push_back(FamilyOrder{.id = oid, .doc = doc, .state = "offered"});
-  f.Apply(FamilyChange::kOffered, s->orders.back(), s->orders);
+  if (auto shown = f.Apply(FamilyChange::kOffered, s->orders.back(), s->orders); !shown) return std::unexpected(shown.error());
   return OfferedOrder{.id = oid,
                       .display_id = parsed->Header.DisplayID,
-                      .total = parsed->Header.Valor,
+                      .total = std::round(parsed->Header.Valor * 100) / 100,  // cents, as the ERP keeps it
                       .items = static_cast<int>(parsed->Lines.size()),
                       .payments = static_cast<int>(parsed->Payments.size())};
 }
 
-core::Result<void> FakeMarketplaces::Cancel(std::string_view code, std::string_view id) {
-  Slot* s = Find(code);
-  if (!s) return Fail("unknown platform code {}", code);
-  std::lock_guard lk(s->orders_mu);
-  FamilyOrder* o = s->Order(id);
-  if (!o) return Fail("order {} was never offered", id);
-  if (o->state == "cancelled") return Fail("order {} is already cancelled", id);
-  o->state = "cancelled";
-  s->family->Apply(FamilyChange::kCancelled, *o, s->orders);
-  return {};
-}
-
-core::Result<void> FakeMarketplaces::Redeliver(std::string_view code, std::string_view id) {
+core::Result<void> FakeMarketplaces::ChangeOrder(std::string_view code, std::string_view id, FamilyChange change,
+                                                 const std::function<void(FamilyOrder&)>& edit) {
   Slot* s = Find(code);
   if (!s) return Fail("unknown platform code {}", code);
   std::lock_guard lk(s->orders_mu);
   FamilyOrder* o = s->Order(id);
   if (!o) return Fail("order {} was never offered", id);
   if (o->state == "cancelled") return Fail("order {} is cancelled", id);
-  ++o->listings;
-  s->family->Apply(FamilyChange::kRedelivered, *o, s->orders);
-  return {};
+  const FamilyOrder before = *o;
+  edit(*o);
+  auto shown = s->family->Apply(change, *o, s->orders);
+  if (!shown) *o = before;
+  return shown;
+}
+
+core::Result<void> FakeMarketplaces::Cancel(std::string_view code, std::string_view id) {
+  return ChangeOrder(code, id, FamilyChange::kCancelled, [](FamilyOrder& o) { o.state = "cancelled"; });
+}
+
+core::Result<void> FakeMarketplaces::Redeliver(std::string_view code, std::string_view id) {
+  return ChangeOrder(code, id, FamilyChange::kRedelivered, [](FamilyOrder& o) { ++o.listings; });
+}
+
+core::Result<void> FakeMarketplaces::Advance(std::string_view code, std::string_view id, std::string_view to) {
+  if (to.empty()) return Fail("no state to advance to");
+  return ChangeOrder(code, id, FamilyChange::kAdvanced, [&](FamilyOrder& o) { o.advanced = std::string(to); });
 }
 
 core::Result<std::string> FakeMarketplaces::OfferMalformed(std::string_view code, std::string_view id) {
@@ -197,7 +202,9 @@ core::Result<std::string> FakeMarketplaces::OfferMalformed(std::string_view code
     oid = s->family->FreshID(++s->next_id);
   }
   s->orders.push_back(FamilyOrder{.id = oid, .doc = s->family->MalformedDocument(oid), .state = "malformed"});
-  s->family->Apply(FamilyChange::kOffered, s->orders.back(), s->orders);
+  if (auto shown = s->family->Apply(FamilyChange::kOffered, s->orders.back(), s->orders); !shown) {
+    return std::unexpected(shown.error());
+  }
   return oid;
 }
 
@@ -338,13 +345,19 @@ void FakeMarketplaces::InstallControl(Slot& s) {
     listeners[i]->OnRequest([&s, i](const RecordedRequest& r) {
       if (r.Path().starts_with("/_control/")) return;
       const std::string route = s.family->RouteOf(r, i);
-      std::lock_guard lk(s.calls_mu);
-      s.calls.push_back(CallRecord{.seq = s.calls.size() + 1,
-                                   .method = r.method,
-                                   .path = r.Path(),
-                                   .query = r.Query(),
-                                   .route = route,
-                                   .body = r.body});
+      {
+        std::lock_guard lk(s.calls_mu);
+        s.calls.push_back(CallRecord{.seq = s.calls.size() + 1,
+                                     .method = r.method,
+                                     .path = r.Path(),
+                                     .query = r.Query(),
+                                     .route = route,
+                                     .body = r.body});
+      }
+      if (s.family->IsPoll(route)) {
+        std::lock_guard lk(s.orders_mu);
+        s.family->Refresh(s.orders);
+      }
     });
   }
   const std::string code = s.family->Code();
@@ -370,6 +383,11 @@ void FakeMarketplaces::InstallControl(Slot& s) {
     if (path == "/_control/redeliver" && r.method == "POST") {
       if (id.empty()) return BadRequest("id required");
       auto done = Redeliver(code, id);
+      return done ? JsonAnswer({{"id", id}}) : fail(done.error());
+    }
+    if (path == "/_control/advance" && r.method == "POST") {
+      if (id.empty()) return BadRequest("id required");
+      auto done = Advance(code, id, Param(r, "to"));
       return done ? JsonAnswer({{"id", id}}) : fail(done.error());
     }
     if (path == "/_control/malformed" && r.method == "POST") {

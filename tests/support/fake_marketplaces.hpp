@@ -14,6 +14,7 @@
 // The control routes, the route names each code takes for faults and the store credentials the
 // fakes honour are listed in tests/support/fake_marketplaces_main.cpp.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ struct OfferedOrder {
 };
 
 class MarketFamily;
+struct FamilyOrder;
+enum class FamilyChange;
 
 class FakeMarketplaces {
  public:
@@ -91,6 +94,13 @@ class FakeMarketplaces {
   core::Result<void> Cancel(std::string_view code, std::string_view id);
   // The order's arrival offered again (its event again, or listed once more).
   core::Result<void> Redeliver(std::string_view code, std::string_view id);
+  // The platform moves the order on by itself, to a state in the family's words: the event code for
+  // iFood and Open Delivery ("CONCLUDED", ...; Amo Delivery: its listed status), the check code for
+  // Anota AI ("3"), the status for Delivery Direto ("DONE"), for Delivery Much "CLOSED" (its status)
+  // or a stage ("DELIVERED"). aiqfome has none. Listings follow the actions received on their own:
+  // aiqfome's unread list drops an order marked read, Anota AI's check follows accept/ready/finalize,
+  // Delivery Direto's status the last one set, Delivery Much's stage accept and ready.
+  core::Result<void> Advance(std::string_view code, std::string_view id, std::string_view to);
   // Offers an order whose document the family's parser cannot read; returns its id.
   core::Result<std::string> OfferMalformed(std::string_view code, std::string_view id = "");
 
@@ -125,6 +135,10 @@ class FakeMarketplaces {
   struct Slot;
   Slot* Find(std::string_view code) const;
   void InstallControl(Slot& s);
+  // Edits a live order of the code and shows the change; the order stays as it was when the family
+  // cannot show it.
+  core::Result<void> ChangeOrder(std::string_view code, std::string_view id, FamilyChange change,
+                                 const std::function<void(FamilyOrder&)>& edit);
 
   Options opts_;
   std::vector<std::unique_ptr<Slot>> slots_;

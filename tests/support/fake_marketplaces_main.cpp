@@ -20,14 +20,29 @@
 //   GET  /_control/orders           [{"id","state":"offered"|"cancelled"|"malformed","actions":[...]}]
 //   POST /_control/cancel?id=ID     the platform cancels the order its way
 //   POST /_control/redeliver?id=ID  the order's arrival offered again (its event again, listed once more)
+//   POST /_control/advance?id=ID&to=STATE
+//                                   the platform moves the order on by itself (FakeMarketplaces::Advance:
+//                                   an event code for IF and Open Delivery, the check code for AA, the
+//                                   status for DD, "CLOSED" or a stage for DM)
 //   POST /_control/malformed[?id=ID]  an order whose document the parser refuses; answers {"id"}
 //   POST /_control/fault?route=R&mode=status|drop|delay|clear[&value=N][&count=K]
 //                                   the next K calls on route R (K absent or 0: until cleared) answer
 //                                   status N / have their connection dropped / wait N ms first
 //   GET  /_control/calls[?since=SEQ]  [{"seq","method","path","query","route","body"}] platform calls
 //   GET  /_control/counts           {"requests","polls","fetches","acked","actions","grants",
-//                                   "complaints","orders","pending"} (DM adds "companies_online")
+//                                   "complaints","orders","pending"} (DM adds "companies_online"):
+//                                   platform calls, those on a poll or list route, document fetches,
+//                                   events acknowledged (AF: orders marked read, DM: received), order
+//                                   actions, tokens granted, calls the fake refused, orders offered,
+//                                   events not yet acknowledged (listing families: orders offered that
+//                                   no action has answered yet)
 //   GET  /_control/routes           the route names below, for this code
+//
+// Listings follow the actions the connector sends, as the platforms do: aiqfome's unread list drops an
+// order marked read, Anota AI's check code follows accept/ready/finalize, Delivery Direto's status the
+// last one set, Delivery Much's stage accept (CONFIRMED) and ready (READY); a cancelled or ended order
+// stays listed for 10 polls, then leaves the listing. Event feeds (IF, Open Delivery) keep every event
+// until acknowledged.
 //
 // Route names for faults (a common name in brackets stands for the family's own routes named):
 //   IF        token usercode poll fetch ack action              [list = poll]

@@ -46,7 +46,7 @@ Reply Send(const std::string& method, const std::string& url, const std::vector<
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "POST") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  if (method != "GET") curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
@@ -79,7 +79,8 @@ std::string KeetaSignature(const std::string& origin, const std::string& path, c
 struct Seen {
   std::string id;
   bool cancelled = false;
-  std::string doc;  // where the listing carries the document
+  std::string doc = {};    // where the listing carries the document
+  std::string state = {};  // the event code, check code, status (and stage) shown
 };
 
 struct Look {
@@ -109,7 +110,9 @@ Looker IFoodLook() {
     Reply r = Send("GET", f.ControlURL("IF") + "/order/v1.0/events%3Apolling?groups=ORDER_STATUS",
                    {"Authorization: Bearer " + token});
     Look l{.reply = r};
-    for (const auto& e : ifood::DecodePollEvents(r.body)) l.seen.push_back({e.OrderID, e.FullCode == "CANCELLED"});
+    for (const auto& e : ifood::DecodePollEvents(r.body)) {
+      l.seen.push_back({e.OrderID, e.FullCode == "CANCELLED", "", e.FullCode});
+    }
     return l;
   };
 }
@@ -126,12 +129,12 @@ Looker ODLook(const std::string& code) {
     Reply r = Send("GET", origin + path, headers);
     if (spec.ListDiscovery) {
       return Decoded<opendelivery::listPage>(r, opendelivery::decodeListPage(r.body), [](const auto& p, auto& out) {
-        for (const auto& d : p.Docs) out.push_back({d.ID, d.Status.find("CANCEL") != std::string::npos});
+        for (const auto& d : p.Docs) out.push_back({d.ID, d.Status.find("CANCEL") != std::string::npos, "", d.Status});
       });
     }
     if (r.status == 204) return Look{.reply = r};
     return Decoded<std::vector<opendelivery::Event>>(r, opendelivery::DecodePollEvents(r.body), [](const auto& evs, auto& out) {
-      for (const auto& e : evs) out.push_back({e.OrderID, e.EventType.find("CANCEL") != std::string::npos});
+      for (const auto& e : evs) out.push_back({e.OrderID, e.EventType.find("CANCEL") != std::string::npos, "", e.EventType});
     });
   };
 }
@@ -153,7 +156,7 @@ Looker AnotaAILook() {
     Reply r = Send("GET", f.ControlURL("AA") + "/api-old/partnerauth/v2/ping/list?excludeIfood=0",
                    {"Authorization: Bearer " + token, "x-page-id: 7"});
     return Decoded<std::vector<anotaai::aaListEntry>>(r, anotaai::DecodeList(r.body), [](const auto& es, auto& out) {
-      for (const auto& e : es) out.push_back({e.ID, e.Check.text() == "4"});
+      for (const auto& e : es) out.push_back({e.ID, e.Check.text() == "4", "", e.Check.text()});
     });
   };
 }
@@ -165,7 +168,7 @@ Looker DeliveryDiretoLook() {
     return Decoded<deliverydireto::OrdersPage>(r, deliverydireto::DecodeOrdersPage(r.body), [](const auto& p, auto& out) {
       for (const auto& doc : p.Orders) {
         auto probe = deliverydireto::OrderProbe(doc);
-        if (probe) out.push_back({probe->ID, probe->IsCanceled, doc});
+        if (probe) out.push_back({probe->ID, probe->IsCanceled, doc, probe->Status});
       }
     });
   };
@@ -178,7 +181,7 @@ Looker DeliveryMuchLook() {
     return Decoded<std::vector<std::string>>(r, deliverymuch::DecodeOrders(r.body), [](const auto& docs, auto& out) {
       for (const auto& doc : docs) {
         auto probe = deliverymuch::OrderProbe(doc);
-        if (probe) out.push_back({probe->ID, probe->Status == "CANCELED", doc});
+        if (probe) out.push_back({probe->ID, probe->Status == "CANCELED", doc, probe->Status + "/" + probe->Stage});
       }
     });
   };
@@ -240,11 +243,13 @@ TEST(FakeMarketplaces, WritesOneAddressPerCodeInOrder) {
 // each mode on the poll route takes effect and then clears.
 TEST(FakeMarketplaces, EveryCodeOffersCancelsAndFailsItsOwnWay) {
   FakeMarketplaces f;
+  std::set<std::string> ids;
   for (const auto& c : Cases()) {
     SCOPED_TRACE(c.code);
     auto offered = Control(f, c.code, "POST", "/_control/orders");
     const std::string id = offered.value("id", "");
     ASSERT_FALSE(id.empty()) << offered.dump();
+    EXPECT_TRUE(ids.insert(id).second) << "no two codes offer one id: " << id;
     EXPECT_FALSE(offered.value("display_id", "").empty()) << offered.dump();
     EXPECT_GT(offered.value("total", 0.0), 0) << offered.dump();
     EXPECT_GE(offered.value("items", 0), 1) << offered.dump();
@@ -315,6 +320,79 @@ TEST(FakeMarketplaces, EveryCodeOffersCancelsAndFailsItsOwnWay) {
     EXPECT_EQ(counts["orders"], 2);
     EXPECT_GE(counts["polls"].get<int>(), 9) << counts.dump();
     EXPECT_EQ(counts["complaints"], 0) << counts.dump();
+  }
+}
+
+std::string StateOf(const Look& l, const std::string& id) {
+  std::string out = "<absent>";
+  for (const auto& s : l.seen) out = s.id == id ? s.state : out;
+  return out;
+}
+
+// The listings show what the connector told the platform, and what the platform did by itself; an
+// ended order leaves a listing after some polls.
+TEST(FakeMarketplaces, ListingsFollowTheActionsReceivedAndTheStatesAdvanced) {
+  FakeMarketplaces f;
+  struct Row {
+    std::string code;
+    std::function<Reply(FakeMarketplaces&, const std::string& id)> act;  // the connector's action, if any
+    std::string after_action;                                             // the state then shown
+    std::string advance_to, after_advance;                                // empty: the family has none
+    bool leaves = true;                                                   // an ended order leaves the listing
+  };
+  const std::vector<Row> rows{
+      {"IF", nullptr, "", "CONCLUDED", "CONCLUDED", false},
+      {"AD", nullptr, "", "CONCLUDED", "CONCLUDED"},
+      {"AF",
+       [](FakeMarketplaces& m, const std::string& id) {
+         return Send("POST", m.ControlURL("AF") + "/orders/mark-as-read",
+                     {"Authorization: Bearer " + m.AiqFome().IssueTokens().first, "Content-Type: application/json"},
+                     "{\"order_id\":" + id + "}");
+       },
+       "<absent>", "", ""},
+      {"AA",
+       [](FakeMarketplaces& m, const std::string& id) {
+         return Send("POST", m.ControlURL("AA") + "/api-old/partnerauth/v2/order/accept/" + id,
+                     {"Authorization: Bearer " + m.AnotaAI().Honour("t-test"), "x-page-id: 7"});
+       },
+       "1", "3", "3"},
+      {"DD",
+       [](FakeMarketplaces& m, const std::string& id) {
+         return Send("PUT", m.ControlURL("DD") + "/admin-api/v1/orders/" + id + "/status",
+                     {"Authorization: Bearer " + m.DeliveryDireto().IssueTokens().first, "Content-Type: application/json"},
+                     R"({"status":"APPROVED"})");
+       },
+       "APPROVED", "DONE", "DONE"},
+      {"DM",
+       [](FakeMarketplaces& m, const std::string& id) {
+         return Send("PATCH", m.BaseURL("DM") + "/orders/" + id + "/accept",
+                     {"Authorization: Bearer " + m.DeliveryMuch().Mint({"c1"})});
+       },
+       "OPENED/CONFIRMED", "CLOSED", "CLOSED/CONFIRMED"},
+  };
+  const auto cases = Cases();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    const auto& c = *std::find_if(cases.begin(), cases.end(), [&](const Case& k) { return k.code == row.code; });
+    auto o = f.Offer(row.code);
+    ASSERT_TRUE(o) << o.error().message();
+    if (row.act) {
+      const Reply r = row.act(f, o->id);
+      ASSERT_LT(r.status, 300) << r.body;
+      EXPECT_EQ(StateOf(c.look(f, false), o->id), row.after_action);
+    }
+    if (row.advance_to.empty()) {
+      EXPECT_FALSE(f.Advance(row.code, o->id, "ANY"));
+      continue;
+    }
+    ASSERT_TRUE(f.Advance(row.code, o->id, row.advance_to));
+    Look l = c.look(f, false);
+    bool shown = false;
+    for (const auto& s : l.seen) shown = shown || (s.id == o->id && s.state == row.after_advance);
+    EXPECT_TRUE(shown) << Describe(l);
+    if (!row.leaves) continue;
+    for (int i = 0; i < 10; ++i) l = c.look(f, false);
+    EXPECT_EQ(StateOf(l, o->id), "<absent>") << "ended orders leave the listing: " << Describe(l);
   }
 }
 
