@@ -148,7 +148,7 @@ class Platforms {
   testsupport::OfferedOrder Offer(const Row& r, int n) {
     std::string doc;
     if (!r.fixture.empty()) doc = documentFor(r, n);
-    auto o = fakes_.Offer(r.code, idFor(r, n), doc);
+    auto o = fakes_.Offer(r.code, "", doc);
     EXPECT_TRUE(o) << r.code << ": " << o.error().message();
     nudge(r);
     return o.value_or(testsupport::OfferedOrder{});
@@ -207,16 +207,6 @@ class Platforms {
     doc["orderTiming"] = "INSTANT";
     if (r.send_preparing) doc["sendPreparing"] = true;
     return doc.dump();
-  }
-  // Ids apart across platforms: the ERP's sale names an order by its id alone. Two platforms that
-  // number their orders alike (aiqfome and Delivery Direto count, Anota AI and Delivery Much write
-  // 24 hex digits) would have one order taken for the other's.
-  static std::string idFor(const Row& r, int n) {
-    if (r.code == "AF") return std::to_string(71000 + n);
-    if (r.code == "DD") return std::to_string(72000 + n);
-    if (r.code == "AA") return fmt::format("{:024x}", 0xaa000 + n);
-    if (r.code == "DM") return fmt::format("{:024x}", 0xd0000 + n);
-    return "";
   }
   // VovAzuviviz's orders come in through the one-pass route, not a poll.
   void nudge(const Row& r) {
