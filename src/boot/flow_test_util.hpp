@@ -1,14 +1,19 @@
 #pragma once
-// What the end-to-end flows share: the backend run in-process on a thread of its own, the process
-// environment they set, bounded waits for a database answer, and the interface's channel once the
-// router serves, with a reader that keeps every message for threads to look through.
+// What the end-to-end flows share: the backend run in-process on a thread of its own, the
+// environment it reads and the ERP database it writes, bounded waits for a database answer, and
+// the interface's channel once the router serves, with a reader that keeps every message for
+// threads to look through.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,7 +54,7 @@ class FlowBackend {
   core::Result<void> result_;
 };
 
-// Variables of the process environment set for one test and taken back after it.
+// Environment variables set for one flow, unset when it ends.
 struct FlowVars {
   std::vector<std::string> keys;
   void Set(const std::string& k, const std::string& v) {
@@ -60,6 +65,15 @@ struct FlowVars {
     for (const auto& k : keys) ::unsetenv(k.c_str());
   }
 };
+
+// The ERP's database with the given account rows, and the backend pointed at it.
+inline void prepareERP(testsupport::TestDatabase& db, FlowVars& vars,
+                       std::initializer_list<std::string_view> statements) {
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_schema.sql")));
+  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
+  for (auto sql : statements) ASSERT_TRUE(db.Exec(sql)) << sql;
+  vars.Set("QUINTARO_DATABASE_DSN", db.dsn());
+}
 
 // Waits (at most `timeout`) until `sql` answers `want`; the last answer otherwise.
 inline std::string Await(testsupport::TestDatabase& db, const std::string& sql, const std::string& want,

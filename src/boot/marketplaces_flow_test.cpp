@@ -436,10 +436,8 @@ TEST(MarketplacesFlow, EveryPlatformsOrdersFromArrivalToTheArchive) {
   testing::RunEnv env;
   FlowVars vars;
   FakeMarketplaces fakes;
-  ASSERT_TRUE(raw_db->ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(raw_db->ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
+  ASSERT_NO_FATAL_FAILURE(testing::prepareERP(*raw_db, vars, {}));
   ASSERT_NO_FATAL_FAILURE(Configure(fakes, vars, *raw_db));
-  vars.Set("QUINTARO_DATABASE_DSN", raw_db->dsn());
   std::ofstream(env.dir / "Setup.ini") << "[App]\nAceitarAutomatico=NAO\n";
   vars.Set("QUINTARO_JSON_ARCHIVE_DIR", (env.dir / "archive").string());
   vars.Set("QUINTARO_CONFIRMATION_INTERVAL", "3");

@@ -18,15 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FlowVars;
+using testing::prepareERP;
 using testsupport::FakeODPeer;
-
-// The ERP's database with the given account rows, and the backend pointed at it.
-void prepareERP(testsupport::TestDatabase& db, FlowVars& vars, std::initializer_list<std::string_view> statements) {
-  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_schema.sql")));
-  ASSERT_TRUE(db.ExecFile(testsupport::FixturePath("erp_variant_started.sql")));
-  for (auto sql : statements) ASSERT_TRUE(db.Exec(sql)) << sql;
-  vars.Set("QUINTARO_DATABASE_DSN", db.dsn());
-}
 
 // The Open Delivery panels through the local API on the running backend: refused bodies, and a
 // Tavelo save that keeps the stored application credentials while the account goes on polling
@@ -56,20 +49,23 @@ TEST(ODFlow, PanelsSaveThroughTheLocalAPIAndTheAccountFollows) {
     return false;
   };
   ASSERT_TRUE(polledWith("m1"));
-  // Every platform of the table has its provider filed under its own code (each account files its
-  // own as its runtime comes up, the Open Delivery platforms one after another).
+  // Every platform of the table has its provider filed under its own code once the bootstrap,
+  // which may still run after Tavelo's first poll, has reached it.
   std::set<std::string> registered;
-  for (auto end = std::chrono::steady_clock::now() + 20s;
-       registered.size() < opendelivery::platformSpecs().size() && std::chrono::steady_clock::now() < end;) {
+  auto all_registered = [&] {
+    for (auto make : opendelivery::platformSpecs()) {
+      if (!registered.count(make().Code)) return false;
+    }
+    return true;
+  };
+  for (auto end = std::chrono::steady_clock::now() + 20s; !all_registered() && std::chrono::steady_clock::now() < end;) {
     auto listed = core::Json::parse(
         httpapi::testing::Do(env.port, "GET", "/v1/platforms", {{"X-API-Key", "test-key"}}).body, nullptr, false);
     registered.clear();
     for (const auto& p : listed.value("platforms", core::Json::array())) {
-      if (p.value("registered", false) && opendelivery::specByCode(p.value("code", ""))) {
-        registered.insert(p.value("code", ""));
-      }
+      if (p.value("registered", false)) registered.insert(p.value("code", ""));
     }
-    if (registered.size() < opendelivery::platformSpecs().size()) std::this_thread::sleep_for(100ms);
+    if (!all_registered()) std::this_thread::sleep_for(100ms);
   }
   for (auto make : opendelivery::platformSpecs()) EXPECT_TRUE(registered.count(make().Code)) << make().Code;
 

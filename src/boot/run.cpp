@@ -29,7 +29,6 @@
 #include "boot/api_adapters.hpp"
 #include "boot/booting_handler.hpp"
 #include "boot/environment.hpp"
-#include "boot/family_panels.hpp"
 #include "boot/named_starter.hpp"
 #include "boot/order_parsers.hpp"
 #include "boot/runtimes.hpp"
@@ -253,7 +252,6 @@ void WireRuntimes(Backend& b, const RunOptions& opts) {
                            [s = b.switches] { return s->GetAutoAccept(); }, b.hub, b.health, b.audit, b.bases,
                            b.settings},
                           b.cfg, b.runtimes);
-  RegisterAiqFomePanel(*b.settings, b.store, b.cfg.AiqFome, b.runtimes.af);
   if (opts.add_runtimes) opts.add_runtimes(b.runtimes, b.run_ctx);
   b.reconciler = std::make_shared<AccountReconciler>(b.runtimes);
 }

@@ -2,8 +2,12 @@
 
 #include <filesystem>
 
+#include "domain/platform_code.hpp"
+#include "platform/aiqfome/settings_admin.hpp"
 #include "platform/aiqfomeruntime/manager.hpp"
+#include "platform/anotaai/settings_admin.hpp"
 #include "platform/anotaairuntime/manager.hpp"
+#include "platform/deliverydireto/settings_admin.hpp"
 #include "platform/deliverydiretoruntime/manager.hpp"
 #include "platform/deliverymuch/settings_admin.hpp"
 #include "platform/deliverymuchruntime/manager.hpp"
@@ -18,7 +22,8 @@ FamilyBases TakeFamilyBases(config::Config& cfg, std::string_view setup_path) {
 
 namespace {
 
-std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
+// The Anota AI runtime and, with a database, its settings panel.
+std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w, const config::Config& cfg) {
   anotaairuntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -31,11 +36,28 @@ std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w) {
   deps.Audit = w.audit;
   auto rt = std::make_shared<anotaairuntime::Manager>(w.run_ctx, w.registry, AnotaAiLoader(w.pool), std::move(deps));
   rt->AddPlatform(w.bases.AnotaAi);
+  if (w.store && w.settings) {
+    auto panel = std::make_shared<anotaai::SettingsAdmin>(cfg.AnotaAi, [rt] { return rt->DefaultClient(); }, w.store);
+    panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "aa", domain::kPlatformAnotaAi); });
+    w.settings->Register(panel);
+  }
   return rt;
 }
 
-std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w,
-                                                     [[maybe_unused]] const config::Config& cfg) {
+// A fixed-code family's panel over the shared record's `section`: it edits the default account,
+// hands the live client its new settings, and the runtime then reloads the accounts from the
+// database. `family` prefixes the reconcile's warning; `code` is the platform's.
+template <class Panel, class Manager, class Section>
+void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
+                         std::string_view family, std::string_view code) {
+  if (!w.store || !w.settings) return;
+  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
+  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
+  w.settings->Register(panel);
+}
+
+// The aiqfome runtime and, with a database, its settings panel.
+std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, const config::Config& cfg) {
   aiqfomeruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -47,11 +69,12 @@ std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w,
   deps.Audit = w.audit;
   auto rt = std::make_shared<aiqfomeruntime::Manager>(w.run_ctx, w.registry, AiqFomeLoader(w.pool), std::move(deps));
   rt->AddPlatform(w.bases.AiqFome);
+  RegisterFamilyPanel<aiqfome::SettingsAdmin>(w, cfg.AiqFome, rt, "af", aiqfomeruntime::kCode);
   return rt;
 }
 
-std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w,
-                                                                   [[maybe_unused]] const config::Config& cfg) {
+// The Delivery Direto runtime and, with a database, its settings panel.
+std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w, const config::Config& cfg) {
   deliverydiretoruntime::WorkerDeps deps;
   if (w.store) {
     deps.Store = w.store;
@@ -65,6 +88,7 @@ std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyW
   auto rt = std::make_shared<deliverydiretoruntime::Manager>(w.run_ctx, w.registry, DeliveryDiretoLoader(w.pool),
                                                               std::move(deps));
   rt->AddPlatform(w.bases.DeliveryDireto);
+  RegisterFamilyPanel<deliverydireto::SettingsAdmin>(w, cfg.DeliveryDireto, rt, "dd", deliverydiretoruntime::kCode);
   return rt;
 }
 
@@ -100,7 +124,7 @@ void RegisterDeliveryMuchPanel(const FamilyWiring& w, const config::Config& cfg,
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
-  rt.aa = WireAnotaAi(w);
+  rt.aa = WireAnotaAi(w, cfg);
   rt.af = WireAiqFome(w, cfg);
   rt.dd = WireDeliveryDireto(w, cfg);
   auto dm = WireDeliveryMuch(w, cfg);

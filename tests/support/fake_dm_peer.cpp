@@ -73,6 +73,11 @@ std::string FakeDMPeer::IssueLocked(const std::vector<std::string>& companies) {
   return last_access_;
 }
 
+void FakeDMPeer::SetUsername(std::string username) {
+  std::lock_guard lk(mu_);
+  opts_.username = std::move(username);
+}
+
 void FakeDMPeer::SetPassword(std::string password) {
   std::lock_guard lk(mu_);
   opts_.password = std::move(password);

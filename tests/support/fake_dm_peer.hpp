@@ -67,6 +67,7 @@ class FakeDMPeer {
   std::string MintRaw(const nlohmann::json& claims);
   // The same with the given companies under the claims key.
   std::string Mint(const std::vector<std::string>& companies);
+  void SetUsername(std::string username);
   void SetPassword(std::string password);
   void SetCompanies(std::vector<std::string> companies);
   void SetExpiresIn(std::int64_t seconds);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -108,7 +109,6 @@ TEST(AFSettingsAdmin, Saves) {
     bool active = true;
     bool handed = false;  // given the section's settings (its base address)
   };
-  const std::string big(1 << 20, ' ');
   const std::vector<Case> cases = {
       {"switch alone", true, R"({"active":false})", "", {"active false"}, "loja", "s3nha-guardada", false},
       {"switch with blank texts", true, R"({"active":true,"login":"  ","senha":"\t"})", "", {"active true"}},
@@ -126,12 +126,6 @@ TEST(AFSettingsAdmin, Saves) {
        "senha da loja obrigatória na primeira configuração", {}},
       {"unknown fields ignored", true, R"({"login":"loja","extra":{"a":[1]},"token":5})", "", {"credentials loja|"},
        "loja", "s3nha-guardada", true, true},
-      {"not JSON", true, "{", "JSON inválido: ", {}},
-      {"an array", true, R"([{"active":false}])", "JSON inválido: ", {}},
-      {"a number", true, "5", "JSON inválido: ", {}},
-      {"a mebibyte cut short", true, R"({"login":")" + big, "JSON inválido: ", {}},
-      {"active as text", true, R"({"active":"yes"})", "JSON inválido: ", {}},
-      {"login as a number", true, R"({"login":5})", "JSON inválido: ", {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -160,35 +154,27 @@ TEST(AFSettingsAdmin, Saves) {
   }
 }
 
-TEST(AFSettingsAdmin, StoreFailures) {
+TEST(AFSettingsAdmin, BadBodiesWriteNothing) {
+  kit::testutil::ExpectBadBodiesRefused(
+      "login", [] { return std::make_unique<Panel>(Held()); },
+      [](Panel& p) { EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja"); });
+}
+
+// The refusals and the switch's failures are the kit's (family_panel_test); here the order of a
+// full save's writes.
+TEST(AFSettingsAdmin, AFailedCredentialsWriteEndsTheSave) {
   testsupport::LogCapture cap;
   Panel p(Held());
   p.store->refusal = core::Error("Lost connection to server during query");
-  auto r = p.admin->Put(Ctx(), R"({"login":"nova"})");
+  auto r = p.admin->Put(Ctx(), R"({"login":"nova","active":false})");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), ports::kSettingsSaveFailed);
   // Nothing after the failed write: no active flag, no hand-over, no reconcile.
   EXPECT_EQ(p.store->calls, std::vector<std::string>{"credentials nova|"});
   EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
-  EXPECT_EQ(p.reconciles, 0);
-  auto line = cap.log.FindJson("code", "AF_SETTINGS_SAVE_FAIL");
-  ASSERT_TRUE(line);
-  EXPECT_EQ((*line)["msg"], "falha ao gravar configurações do aiqfome");
-  EXPECT_NE((*line)["err"].get<std::string>().find("Lost connection"), std::string::npos);
-
-  p.store->refusal = ports::SettingRefused("o campo \"login\" passa do limite de 100 caracteres");
-  auto refused = p.admin->Put(Ctx(), R"({"active":false})");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "o campo \"login\" passa do limite de 100 caracteres");
   EXPECT_TRUE(p.live->Active());
-
-  // Without a database or a configuration nothing is taken.
-  SettingsAdmin no_cfg(std::nullopt, nullptr, p.store), no_db(Section(), nullptr, nullptr);
-  for (SettingsAdmin* admin : {&no_cfg, &no_db}) {
-    auto none = admin->Put(Ctx(), R"({"active":true})");
-    ASSERT_FALSE(none.has_value());
-    EXPECT_EQ(none.error().message(), "banco não configurado");
-  }
+  EXPECT_EQ(p.reconciles, 0);
+  EXPECT_TRUE(cap.log.FindJson("code", "AF_SETTINGS_SAVE_FAIL"));
 }
 
 }  // namespace

@@ -5,13 +5,7 @@
 namespace quintaro::aiqfomeruntime {
 
 aiqfome::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
-  return aiqfome::IngestDeps{.Store = deps.Store,
-                             .Importer = deps.Importer,
-                             .AutoAccept = deps.AutoAccept,
-                             .Hub = deps.Broadcaster,
-                             .Health = deps.Health,
-                             .Audit = deps.Audit,
-                             .Clock = deps.Clock};
+  return platformruntime::KitIngestDeps<aiqfome::IngestDeps>(deps);
 }
 
 platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerDeps deps) {
@@ -41,10 +35,6 @@ platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerD
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::AiqFomeConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "aiqfomeruntime") {}
-
-void Manager::AddPlatform(config::AiqFomeConfig base) {
-  inner_.AddPlatform(std::string(kCode), std::move(base), afDriver(deps_));
-}
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "aiqfomeruntime", kCode) {}
 
 }  // namespace quintaro::aiqfomeruntime

@@ -44,18 +44,10 @@ aiqfome::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 platformruntime::Driver<config::AiqFomeConfig, aiqfome::Client> afDriver(WorkerDeps deps);
 
 class Manager final
-    : public platformruntime::FamilyManager<config::AiqFomeConfig, aiqfome::Client, WorkerDeps> {
+    : public platformruntime::OneCodeManager<config::AiqFomeConfig, aiqfome::Client, WorkerDeps, &afDriver> {
  public:
   Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
           platformruntime::Loader<config::AiqFomeConfig> loader, WorkerDeps deps);
-
-  void AddPlatform(config::AiqFomeConfig base);
-  using FamilyManager::Reconcile;
-  // The aiqfome accounts.
-  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
-  std::shared_ptr<aiqfome::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
-  // The live account's client (surrounding blanks ignored); null when the account is not live.
-  std::shared_ptr<aiqfome::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
 };
 
 }  // namespace quintaro::aiqfomeruntime

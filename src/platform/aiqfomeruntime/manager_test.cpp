@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "platform/aiqfome/worker_test_util.hpp"
 #include "platform/platformruntime/family_test_util.hpp"
 #include "support/fake_aiqfome_peer.hpp"
@@ -55,28 +53,13 @@ class EmptyStore final : public ports::AiqFomeStore {
 };
 
 TEST(AiqFomeRuntime, WithAStoreEveryAccountPollsUntilItIsRemoved) {
-  using namespace std::chrono_literals;
   testsupport::FakeAiqFomePeer peer;
   WorkerDeps deps;
   deps.Store = std::make_shared<EmptyStore>();
   deps.NewHTTPClient = [] { return testsupport::FastHttpClient(); };
-  const auto cfg = aiqfome::testutil::ReadyConfig(peer.URL());
-  platformruntime::testutil::FamilyRig<Manager, config::AiqFomeConfig, WorkerDeps> rig(cfg, deps);
-  rig.accounts = {{"a", cfg}, {"b", cfg}};
-  rig.m->Bootstrap(rig.ctx);
-  // Each worker's first pass reads the list at once and marks its account alive.
-  auto alive = [&](const char* id) { return rig.health->LookupAccount(kCode, id).has_value(); };
-  for (int i = 0; i < 500 && !(alive("a") && alive("b")); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(alive("a"));
-  EXPECT_TRUE(alive("b"));
+  platformruntime::testutil::CheckWorkersPollUntilTheirAccountGoes<Manager>(
+      kCode, aiqfome::testutil::ReadyConfig(peer.URL()), deps);
   EXPECT_EQ(peer.Grants("login"), 2);
-
-  // The removed account's worker stops and its health goes; the other keeps running.
-  rig.accounts = {{"a", cfg}};
-  ASSERT_TRUE(rig.m->Reconcile(rig.ctx));
-  EXPECT_FALSE(alive("b"));
-  EXPECT_TRUE(alive("a"));
-  EXPECT_FALSE(rig.m->Wait(200ms)) << "the remaining account's worker still runs";
   EXPECT_TRUE(peer.Complaints().empty());
 }
 

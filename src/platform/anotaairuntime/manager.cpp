@@ -5,13 +5,7 @@
 namespace quintaro::anotaairuntime {
 
 anotaai::IngestDeps ToIngestDeps(const WorkerDeps& deps) {
-  return anotaai::IngestDeps{.Store = deps.Store,
-                             .Importer = deps.Importer,
-                             .AutoAccept = deps.AutoAccept,
-                             .Hub = deps.Broadcaster,
-                             .Health = deps.Health,
-                             .Audit = deps.Audit,
-                             .Clock = deps.Clock};
+  return platformruntime::KitIngestDeps<anotaai::IngestDeps>(deps);
 }
 
 platformruntime::Driver<config::AnotaAiConfig, anotaai::Client> aaDriver(WorkerDeps deps) {
@@ -37,10 +31,6 @@ platformruntime::Driver<config::AnotaAiConfig, anotaai::Client> aaDriver(WorkerD
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::AnotaAiConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "anotaairuntime") {}
-
-void Manager::AddPlatform(config::AnotaAiConfig base) {
-  inner_.AddPlatform(std::string(kCode), std::move(base), aaDriver(deps_));
-}
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "anotaairuntime", kCode) {}
 
 }  // namespace quintaro::anotaairuntime

@@ -59,18 +59,10 @@ class aaWorker final : public platformruntime::Worker {
 platformruntime::Driver<config::AnotaAiConfig, anotaai::Client> aaDriver(WorkerDeps deps);
 
 class Manager final
-    : public platformruntime::FamilyManager<config::AnotaAiConfig, anotaai::Client, WorkerDeps> {
+    : public platformruntime::OneCodeManager<config::AnotaAiConfig, anotaai::Client, WorkerDeps, &aaDriver> {
  public:
   Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
           platformruntime::Loader<config::AnotaAiConfig> loader, WorkerDeps deps);
-
-  void AddPlatform(config::AnotaAiConfig base);
-  using FamilyManager::Reconcile;
-  // The Anota AI accounts.
-  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
-  std::shared_ptr<anotaai::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
-  // The live account's client (surrounding blanks ignored); null when the account is not live.
-  std::shared_ptr<anotaai::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
 };
 
 }  // namespace quintaro::anotaairuntime

@@ -44,10 +44,7 @@ platformruntime::Driver<config::DeliveryDiretoConfig, deliverydireto::Client> dd
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::DeliveryDiretoConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "deliverydiretoruntime") {}
-
-void Manager::AddPlatform(config::DeliveryDiretoConfig base) {
-  inner_.AddPlatform(std::string(kCode), std::move(base), ddDriver(deps_));
-}
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "deliverydiretoruntime",
+                     kCode) {}
 
 }  // namespace quintaro::deliverydiretoruntime

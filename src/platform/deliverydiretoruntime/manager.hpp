@@ -47,18 +47,12 @@ deliverydireto::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 // The platform's Driver.
 platformruntime::Driver<config::DeliveryDiretoConfig, deliverydireto::Client> ddDriver(WorkerDeps deps);
 
-class Manager final : public platformruntime::FamilyManager<config::DeliveryDiretoConfig, deliverydireto::Client, WorkerDeps> {
+class Manager final
+    : public platformruntime::OneCodeManager<config::DeliveryDiretoConfig, deliverydireto::Client, WorkerDeps,
+                                             &ddDriver> {
  public:
   Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
           platformruntime::Loader<config::DeliveryDiretoConfig> loader, WorkerDeps deps);
-
-  void AddPlatform(config::DeliveryDiretoConfig base);
-  using FamilyManager::Reconcile;
-  // The Delivery Direto accounts.
-  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
-  std::shared_ptr<deliverydireto::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
-  // The live account's client (surrounding blanks ignored); null when the account is not live.
-  std::shared_ptr<deliverydireto::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
 };
 
 }  // namespace quintaro::deliverydiretoruntime

@@ -13,10 +13,10 @@
 #include "app/orchestrator.hpp"
 #include "core/time.hpp"
 #include "platform/deliverymuch/client_test_util.hpp"
-#include "platform/deliverymuch/order_docs_test_util.hpp"
 #include "platform/deliverymuch/worker.hpp"
 #include "platform/deliverymuch/worker_pass.hpp"
 #include "platform/kit/connector_test_util.hpp"
+#include "support/dm_orders.hpp"
 #include "support/recording_importer.hpp"
 
 namespace quintaro::deliverymuch::testing {
@@ -64,9 +64,9 @@ class DMWorkerTest : public kit::testing::ConnectorTest {
   // creation time).
   std::string Doc(const std::string& id, const std::string& status = "OPENED",
                   const std::string& stage = "WAITING_COMPANY", std::optional<std::chrono::nanoseconds> age = 1min) {
-    std::optional<std::string> created;
-    if (age) created = core::FormatRFC3339Nano(clock_.Now() - *age);
-    return testing::Doc(id, status, stage, created);
+    std::optional<core::SysTime> created;
+    if (age) created = clock_.Now() - *age;
+    return testsupport::DMOrderDoc(id, created, status, stage).dump();
   }
   void List(const std::vector<std::string>& docs) {
     auto arr = nlohmann::json::array();

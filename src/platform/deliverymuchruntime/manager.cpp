@@ -40,10 +40,7 @@ platformruntime::Driver<config::DeliveryMuchConfig, deliverymuch::Client> dmDriv
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::DeliveryMuchConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "deliverymuchruntime") {}
-
-void Manager::AddPlatform(config::DeliveryMuchConfig base) {
-  inner_.AddPlatform(std::string(kCode), std::move(base), dmDriver(deps_));
-}
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "deliverymuchruntime",
+                     kCode) {}
 
 }  // namespace quintaro::deliverymuchruntime

@@ -48,18 +48,11 @@ deliverymuch::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 // The platform's Driver.
 platformruntime::Driver<config::DeliveryMuchConfig, deliverymuch::Client> dmDriver(WorkerDeps deps);
 
-class Manager final : public platformruntime::FamilyManager<config::DeliveryMuchConfig, deliverymuch::Client, WorkerDeps> {
+class Manager final
+    : public platformruntime::OneCodeManager<config::DeliveryMuchConfig, deliverymuch::Client, WorkerDeps, &dmDriver> {
  public:
   Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
           platformruntime::Loader<config::DeliveryMuchConfig> loader, WorkerDeps deps);
-
-  void AddPlatform(config::DeliveryMuchConfig base);
-  using FamilyManager::Reconcile;
-  // The Delivery Much accounts.
-  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
-  std::shared_ptr<deliverymuch::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
-  // The live account's client (surrounding blanks ignored); null when the account is not live.
-  std::shared_ptr<deliverymuch::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
 };
 
 }  // namespace quintaro::deliverymuchruntime

@@ -47,8 +47,6 @@ platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDe
 
 Manager::Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
                  platformruntime::Loader<config::IFoodConfig> loader, WorkerDeps deps)
-    : FamilyManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "ifoodruntime") {}
-
-void Manager::AddPlatform(config::IFoodConfig base) { inner_.AddPlatform(std::string(kCode), std::move(base), ifoodDriver(deps_)); }
+    : OneCodeManager(std::move(parent), std::move(reg), std::move(loader), std::move(deps), "ifoodruntime", kCode) {}
 
 }  // namespace quintaro::ifoodruntime

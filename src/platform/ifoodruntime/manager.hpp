@@ -45,18 +45,11 @@ ifood::IngestDeps ToIngestDeps(const WorkerDeps& deps);
 // The platform's Driver.
 platformruntime::Driver<config::IFoodConfig, ifood::Client> ifoodDriver(WorkerDeps deps);
 
-class Manager final : public platformruntime::FamilyManager<config::IFoodConfig, ifood::Client, WorkerDeps> {
+class Manager final
+    : public platformruntime::OneCodeManager<config::IFoodConfig, ifood::Client, WorkerDeps, &ifoodDriver> {
  public:
-  Manager(core::Context parent, std::shared_ptr<platform::Registry> reg, platformruntime::Loader<config::IFoodConfig> loader,
-          WorkerDeps deps);
-
-  void AddPlatform(config::IFoodConfig base);
-  using FamilyManager::Reconcile;
-  // The iFood accounts.
-  core::Result<void> Reconcile(const core::Context& ctx) { return inner_.Reconcile(ctx, kCode); }
-  std::shared_ptr<ifood::Client> DefaultClient() const { return inner_.DefaultClient(kCode); }
-  // The live account's client (surrounding blanks ignored); null when the account is not live.
-  std::shared_ptr<ifood::Client> Client(std::string_view idconta) const { return inner_.Client(kCode, idconta); }
+  Manager(core::Context parent, std::shared_ptr<platform::Registry> reg,
+          platformruntime::Loader<config::IFoodConfig> loader, WorkerDeps deps);
 };
 
 }  // namespace quintaro::ifoodruntime

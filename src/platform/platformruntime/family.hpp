@@ -1,7 +1,8 @@
 #pragma once
 // What every family's account runtime would otherwise write again: the manager that forwards the
-// runtime's operations to the generic Manager and keeps the family's worker dependencies, and the
-// worker that runs the family's ingest loop over one account's client.
+// runtime's operations to the generic Manager and keeps the family's worker dependencies (and, for
+// a family of one platform code, offers them without the code), and the worker that runs the
+// family's ingest loop over one account's client.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -37,6 +38,18 @@ class ObjectWorker final : public Worker {
  private:
   std::shared_ptr<W> w_;
 };
+
+// A kit ingest pass's fields from a family's WorkerDeps, the family's broadcaster as its hub.
+template <class IngestDepsT, class WorkerDepsT>
+IngestDepsT KitIngestDeps(const WorkerDepsT& d) {
+  return IngestDepsT{.Store = d.Store,
+                     .Importer = d.Importer,
+                     .AutoAccept = d.AutoAccept,
+                     .Hub = d.Broadcaster,
+                     .Health = d.Health,
+                     .Audit = d.Audit,
+                     .Clock = d.Clock};
+}
 
 // The Driver slots every family fills alike: a removed account leaves the health tracker (when
 // there is one) and each account's provider is the connector's own over its client.
@@ -82,6 +95,30 @@ class FamilyManager : public Runtime {
  protected:
   const WorkerDepsT deps_;
   Inner inner_;
+};
+
+// A family with one platform code: the runtime's operations without the code, and the platform
+// added with the driver `MakeDriver` builds from the family's dependencies.
+template <class Cfg, class ClientT, class WorkerDepsT, Driver<Cfg, ClientT> (*MakeDriver)(WorkerDepsT)>
+class OneCodeManager : public FamilyManager<Cfg, ClientT, WorkerDepsT> {
+  using Base = FamilyManager<Cfg, ClientT, WorkerDepsT>;
+
+ public:
+  OneCodeManager(core::Context parent, std::shared_ptr<platform::Registry> reg, Loader<Cfg> loader, WorkerDepsT deps,
+                 std::string component, std::string_view code)
+      : Base(std::move(parent), std::move(reg), std::move(loader), std::move(deps), std::move(component)),
+        code_(code) {}
+
+  void AddPlatform(Cfg base) { this->inner_.AddPlatform(code_, std::move(base), MakeDriver(this->deps_)); }
+  using Base::Reconcile;
+  // The family's accounts.
+  core::Result<void> Reconcile(const core::Context& ctx) { return this->inner_.Reconcile(ctx, code_); }
+  std::shared_ptr<ClientT> DefaultClient() const { return this->inner_.DefaultClient(code_); }
+  // The live account's client (surrounding blanks ignored); null when the account is not live.
+  std::shared_ptr<ClientT> Client(std::string_view idconta) const { return this->inner_.Client(code_, idconta); }
+
+ private:
+  const std::string code_;
 };
 
 }  // namespace quintaro::platformruntime

@@ -1,12 +1,14 @@
 #pragma once
-// The checks every family's runtime shares, run against that family's Manager without an order
-// store: each account gets a client and a provider but no worker, and a reconcile follows the
-// loaded accounts (adds, updates in place, removes and forgets the account's health).
+// The checks every family's runtime shares, run against that family's Manager. Without an order
+// store each account gets a client and a provider but no worker, and a reconcile follows the
+// loaded accounts (adds, updates in place, removes and forgets the account's health); with one,
+// every account's worker polls until its account is removed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/context.hpp"
@@ -81,6 +83,27 @@ void CheckAccountsFollowTheStore(std::string_view code, const Cfg& base, const C
 
   // Codes of other families are not this runtime's.
   EXPECT_TRUE(rig.m->Reconcile(rig.ctx, code == "IF" ? "AF" : "IF"));
+}
+
+// `cfg` is a ready account on a fake peer whose list is empty; `deps` carries a store.
+template <class ManagerT, class Cfg, class DepsT>
+void CheckWorkersPollUntilTheirAccountGoes(std::string_view code, const Cfg& cfg, DepsT deps) {
+  using namespace std::chrono_literals;
+  FamilyRig<ManagerT, Cfg, DepsT> rig(cfg, std::move(deps));
+  rig.accounts = {{"a", cfg}, {"b", cfg}};
+  rig.m->Bootstrap(rig.ctx);
+  // Each worker's first pass reads the list at once and marks its account alive.
+  auto alive = [&](const char* id) { return rig.health->LookupAccount(code, id).has_value(); };
+  for (int i = 0; i < 500 && !(alive("a") && alive("b")); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(alive("a"));
+  EXPECT_TRUE(alive("b"));
+
+  // The removed account's worker stops and its health goes; the other keeps running.
+  rig.accounts = {{"a", cfg}};
+  ASSERT_TRUE(rig.m->Reconcile(rig.ctx));
+  EXPECT_FALSE(alive("b"));
+  EXPECT_TRUE(alive("a"));
+  EXPECT_FALSE(rig.m->Wait(200ms)) << "the remaining account's worker still runs";
 }
 
 }  // namespace quintaro::platformruntime::testutil
