@@ -356,7 +356,11 @@ void FakeMarketplaces::InstallControl(Slot& s) {
       }
       if (s.family->IsPoll(route)) {
         std::lock_guard lk(s.orders_mu);
-        s.family->Refresh(s.orders);
+        try {
+          s.family->Refresh(s.orders);
+        } catch (const std::exception&) {
+          // A document the listing cannot rework stays as last shown; the poll is still answered.
+        }
       }
     });
   }
