@@ -1,13 +1,17 @@
 #pragma once
 // What the end-to-end flows share: the backend run in-process on a thread of its own, the
-// environment it reads and the ERP database it writes, a bounded wait for a database answer, and
-// the interface's channel once the router serves.
+// environment it reads and the ERP database it writes, bounded waits for a database answer, and
+// the interface's channel once the router serves, with a reader that keeps every message for
+// threads to look through.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +20,7 @@
 #include "boot/run.hpp"
 #include "boot/run_test_util.hpp"
 #include "core/context.hpp"
+#include "core/json.hpp"
 #include "support/test_db.hpp"
 #include "support/ws_test_client.hpp"
 
@@ -91,5 +96,95 @@ inline std::unique_ptr<testsupport::WsTestClient> ConnectUI(const RunEnv& env) {
   }
   return nullptr;
 }
+
+// The test database for several threads: one statement at a time over its one connection.
+class SharedDB {
+ public:
+  explicit SharedDB(testsupport::TestDatabase& db) : db_(db) {}
+  bool Exec(const std::string& sql) {
+    std::lock_guard lk(mu_);
+    return db_.Exec(sql);
+  }
+  // The first column of the first row; "NULL" for none.
+  std::string Scalar(const std::string& sql) {
+    std::lock_guard lk(mu_);
+    return db_.Scalar(sql).value_or("NULL");
+  }
+  // Waits (at most `timeout`) until `sql` answers `want`; the last answer otherwise.
+  std::string Await(const std::string& sql, const std::string& want, std::chrono::seconds timeout) {
+    std::string got;
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      got = Scalar(sql);
+      if (got == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return got;
+  }
+
+ private:
+  std::mutex mu_;
+  testsupport::TestDatabase& db_;
+};
+
+// Every message of the interface's channel, read on a thread of its own.
+class Announcements {
+ public:
+  explicit Announcements(std::unique_ptr<testsupport::WsTestClient> ws) : ws_(std::move(ws)) {
+    reader_ = std::jthread([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto m = ws_->Read(std::chrono::milliseconds(200));
+        if (!m) continue;
+        auto j = core::Json::parse(*m, nullptr, false);
+        if (j.is_discarded()) continue;
+        std::lock_guard lk(mu_);
+        seen_.push_back(std::move(j));
+      }
+    });
+  }
+  // The "new_order" messages naming this order.
+  std::vector<core::Json> NewOrders(const std::string& code, const std::string& id) {
+    std::lock_guard lk(mu_);
+    std::vector<core::Json> out;
+    for (const auto& j : seen_) {
+      if (j.value("type", "") == "new_order" && j.value("plataforma", "") == code && j.value("order_id", "") == id) {
+        out.push_back(j);
+      }
+    }
+    return out;
+  }
+  // Waits (at most `timeout`) for the first "new_order" of this order; null when none came.
+  core::Json AwaitNewOrder(const std::string& code, const std::string& id, std::chrono::seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      if (auto seen = NewOrders(code, id); !seen.empty()) return seen.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<testsupport::WsTestClient> ws_;
+  std::mutex mu_;
+  std::vector<core::Json> seen_;
+  std::jthread reader_;  // last: stopped before the rest goes
+};
+
+// A gate threads wait on, opened once.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Wait(std::chrono::seconds timeout) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 }  // namespace quintaro::boot::testing

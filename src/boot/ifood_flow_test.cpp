@@ -1,6 +1,6 @@
-// One iFood order through the whole backend, started in-process against the fake iFood peer and
-// the test MariaDB: arrival, automatic acceptance, the ERP's import, confirmation, dispatch, ready
-// for pick-up, conclusion and archiving.
+// An iFood order through the whole backend, started in-process against the fake iFood peer and the
+// test MariaDB, while iFood keeps delivering its events. (An order's road on every platform, iFood
+// included, is marketplaces_flow_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -59,83 +59,6 @@ struct FlowVars {
     }
   }
 };
-
-TEST(IFoodFlow, PlacedOrderGoesFromArrivalToTheArchive) {
-  QUINTARO_REQUIRE_TEST_DB(db);
-  testsupport::FakeIFoodPeer peer;
-  RunEnv env;
-  FlowVars vars;
-  ASSERT_NO_FATAL_FAILURE(prepare(*db, peer, env));
-
-  Backend backend;
-  // The interface connects once the router serves; the order arrives after that.
-  std::unique_ptr<testsupport::WsTestClient> client = ConnectUI(env);
-  ASSERT_TRUE(client) << "the interface channel never opened";
-  testsupport::WsTestClient& ws = *client;
-
-  testsupport::IFoodOrderGenerator gen({.seed = 21});
-  const auto o = gen.Next();
-  auto doc = core::Json::parse(o.json);
-  doc["createdAt"] = core::FormatRFC3339(core::RealClock().Now());
-  const std::string ev = peer.AddOrder(o.id, doc.dump());
-  const std::string where = " WHERE CODPEDIDO = '" + o.id + "'";
-
-  std::optional<core::Json> announced;
-  for (auto end = std::chrono::steady_clock::now() + 30s; !announced && std::chrono::steady_clock::now() < end;) {
-    auto m = ws.Read(1s);
-    if (!m) continue;
-    auto j = core::Json::parse(*m, nullptr, false);
-    if (j.value("type", "") == "new_order") announced = j;
-  }
-  ASSERT_TRUE(announced) << "no new_order";
-  EXPECT_EQ(*announced,
-            (core::Json{{"type", "new_order"}, {"plataforma", "IF"}, {"order_id", o.id}, {"display_id", o.display_id}}));
-  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "A", 10s), "A");
-  EXPECT_EQ(peer.events().AckedIDs(), std::vector<std::string>{ev});
-  const std::string cod = db->Scalar("SELECT COD FROM ifoodmovimento" + where).value_or("0");
-  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifooddetmovimento WHERE CODMOV = " + cod), std::to_string(o.item_count));
-  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodpagamentos WHERE CODMOV = " + cod), std::to_string(o.payment_count));
-  EXPECT_EQ(db->Scalar("SELECT COUNT(*) FROM ifoodpedidosjson" + where), "1");
-  int files = 0;
-  for (const auto& f : std::filesystem::recursive_directory_iterator(env.dir / "archive")) files += f.is_regular_file();
-  EXPECT_EQ(files, 1);
-  // The order's document and the log lines naming it are the user's alone. Setup.ini, written here by the
-  // test, holds settings only.
-  for (const auto& f : std::filesystem::recursive_directory_iterator(env.dir.Path())) {
-    if (f.path().filename() == "Setup.ini") continue;
-    const auto open_to_others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
-    EXPECT_EQ(f.status().permissions() & open_to_others, std::filesystem::perms::none) << f.path();
-  }
-
-  // The ERP takes the order: a sale and "I" on the integration row.
-  ASSERT_TRUE(db->Exec("INSERT INTO movimento (COD, CODPEDIDOIFOOD, STATUS, STATUSIFOOD, ABERTO, TIPOATENDIMENTO) "
-                       "VALUES (901, '" + o.id + "', 'A', 'I', 'S', 'E')"));
-  ASSERT_TRUE(db->Exec("UPDATE ifoodmovimento SET STATUS = 'I'" + where));
-  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "C", 20s), "C");
-
-  ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUS = 'T' WHERE COD = 901"));
-  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "T", 20s), "T");
-
-  ASSERT_TRUE(db->Exec("UPDATE movimento SET STATUSIFOOD = 'V' WHERE COD = 901"));
-  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimento" + where, "V", 20s), "V");
-
-  ASSERT_TRUE(db->Exec("UPDATE movimento SET ABERTO = 'N' WHERE COD = 901"));
-  EXPECT_EQ(Await(*db, "SELECT STATUS FROM ifoodmovimentoam" + where, "F", 30s), "F");
-  EXPECT_EQ(Await(*db, "SELECT COUNT(*) FROM ifoodmovimento" + where, "0", 10s), "0");
-
-  std::vector<std::string> actions;
-  for (const auto& a : peer.Actions()) {
-    if (a.order_id == o.id) actions.push_back(a.action);
-  }
-  // After the ready step the sale is back at "I" while its own status still says dispatched, so a
-  // tick before the close may dispatch once more; nothing else is called again.
-  ASSERT_GE(actions.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(actions.begin(), actions.begin() + 3),
-            (std::vector<std::string>{"confirm", "dispatch", "readyToPickup"}));
-  for (std::size_t i = 3; i < actions.size(); ++i) EXPECT_EQ(actions[i], "dispatch");
-  EXPECT_TRUE(peer.Complaints().empty());
-  EXPECT_TRUE(backend.Stop());
-}
 
 // Every acknowledgement fails while the order is sold, concluded and archived, so iFood keeps
 // delivering its arrival; afterwards ten more arrivals and conclusions come. The order still
