@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "domain/platform_code.hpp"
 #include "platform/aiqfome/settings_admin.hpp"
 #include "platform/aiqfomeruntime/manager.hpp"
 #include "platform/anotaai/settings_admin.hpp"
@@ -22,6 +21,18 @@ FamilyBases TakeFamilyBases(config::Config& cfg, std::string_view setup_path) {
 
 namespace {
 
+// A fixed-code family's panel over the shared record's `section`: it edits the default account,
+// hands the live client its new settings, and the runtime then reloads the accounts from the
+// database. `family` prefixes the reconcile's warning; `code` is the platform's.
+template <class Panel, class Manager, class Section>
+void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
+                         std::string_view family, std::string_view code) {
+  if (!w.store || !w.settings) return;
+  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
+  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
+  w.settings->Register(panel);
+}
+
 // The Anota AI runtime and, with a database, its settings panel.
 std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w, const config::Config& cfg) {
   anotaairuntime::WorkerDeps deps;
@@ -36,24 +47,8 @@ std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w, cons
   deps.Audit = w.audit;
   auto rt = std::make_shared<anotaairuntime::Manager>(w.run_ctx, w.registry, AnotaAiLoader(w.pool), std::move(deps));
   rt->AddPlatform(w.bases.AnotaAi);
-  if (w.store && w.settings) {
-    auto panel = std::make_shared<anotaai::SettingsAdmin>(cfg.AnotaAi, [rt] { return rt->DefaultClient(); }, w.store);
-    panel->WithReconcile([rt] { ReconcileAfterSettings(rt, "aa", domain::kPlatformAnotaAi); });
-    w.settings->Register(panel);
-  }
+  RegisterFamilyPanel<anotaai::SettingsAdmin>(w, cfg.AnotaAi, rt, "aa", anotaairuntime::kCode);
   return rt;
-}
-
-// A fixed-code family's panel over the shared record's `section`: it edits the default account,
-// hands the live client its new settings, and the runtime then reloads the accounts from the
-// database. `family` prefixes the reconcile's warning; `code` is the platform's.
-template <class Panel, class Manager, class Section>
-void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const std::shared_ptr<Manager>& rt,
-                         std::string_view family, std::string_view code) {
-  if (!w.store || !w.settings) return;
-  auto panel = std::make_shared<Panel>(section, [rt] { return rt->DefaultClient(); }, w.store);
-  panel->WithReconcile([rt, family, code] { ReconcileAfterSettings(rt, family, code); });
-  w.settings->Register(panel);
 }
 
 // The aiqfome runtime and, with a database, its settings panel.

@@ -7,20 +7,7 @@ SettingsAdmin::SettingsAdmin(std::optional<AiqFomeConfig> cfg, Resolve resolve,
     : FamilyPanel({"aiqfome", "falha ao gravar configurações do aiqfome", "AF_SETTINGS_SAVE_FAIL"}, std::move(cfg),
                   std::move(resolve), std::move(store)) {}
 
-core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
-  const auto live = client();
-  const AiqFomeConfig c = live ? live->ConfigSnapshot() : AiqFomeConfig{};
-  core::OrderedJson v = core::OrderedJson::object();
-  v["base_url"] = c.BaseURL;
-  v["base_url_locked_by_env"] = c.BaseFromEnv;
-  v["login"] = c.Username;
-  kit::PutHas(v, "senha", c.Password);
-  v["has_app_credentials"] = hasAppCredentials(live, c);
-  v["ingest_ready"] = live && c.Ready();
-  v["database_available"] = store_ != nullptr;
-  v["active"] = live ? c.Active : true;
-  return v;
-}
+core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) { return loginView(); }
 
 core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
   auto body = decode(raw, {"login", "senha"});

@@ -1,27 +1,11 @@
 #include "platform/anotaai/settings_admin.hpp"
 
-#include "logging/logger.hpp"
-#include "platform/kit/settings_panel.hpp"
-
 namespace quintaro::anotaai {
-
-namespace {
-
-core::Error StoreFailure(const core::Context& ctx, const core::Error& err) {
-  return kit::StoreFailure(err, logging::WithComponentCtx(ctx, "anotaai"), "falha ao gravar configurações do Anota AI",
-                           "AA_SETTINGS_SAVE_FAIL");
-}
-
-}  // namespace
 
 SettingsAdmin::SettingsAdmin(std::optional<AnotaAiConfig> cfg, Resolve resolve,
                              std::shared_ptr<ports::AnotaAiSettingsWriter> store)
-    : cfg_(std::move(cfg)), resolve_(std::move(resolve)), store_(std::move(store)) {}
-
-SettingsAdmin& SettingsAdmin::WithReconcile(std::function<void()> reconcile) {
-  reconcile_ = std::move(reconcile);
-  return *this;
-}
+    : FamilyPanel({"anotaai", "falha ao gravar configurações do Anota AI", "AA_SETTINGS_SAVE_FAIL"}, std::move(cfg),
+                  std::move(resolve), std::move(store)) {}
 
 core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
   // Everything shown comes from one snapshot, so the view never mixes two saves.
@@ -42,26 +26,20 @@ core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
 }
 
 core::Result<void> SettingsAdmin::Put(const core::Context& ctx, std::string_view raw) {
-  auto body = kit::DecodePutBody(store_ && cfg_, raw, {"token"}, kit::kPanelTexts);
+  auto body = decode(raw, {"token"});
   if (!body) return std::unexpected(body.error());
   const std::string& token = body->Text("token");
   const auto live = client();
-
-  if (body->SwitchOnly()) {
-    if (auto r = store_->UpsertAAActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
-    if (live) live->SetActive(*body->active);
-    reconcile();
-    return {};
-  }
+  if (body->SwitchOnly()) return saveSwitch(ctx, live, *body->active, &ports::AnotaAiSettingsWriter::UpsertAAActive);
 
   // A body without a token (even an empty one) re-applies the token held.
   const AnotaAiConfig held = live ? live->ConfigSnapshot() : AnotaAiConfig{};
   if (token.empty() && held.Token.empty()) return core::Fail("token JWT obrigatório na primeira configuração");
   if (!token.empty()) {
-    if (auto r = store_->UpsertAAToken(ctx, token); !r) return core::Fail(StoreFailure(ctx, r.error()));
+    if (auto r = store_->UpsertAAToken(ctx, token); !r) return core::Fail(storeFailure(ctx, r.error()));
   }
   if (body->active) {
-    if (auto r = store_->UpsertAAActive(ctx, *body->active); !r) return core::Fail(StoreFailure(ctx, r.error()));
+    if (auto r = store_->UpsertAAActive(ctx, *body->active); !r) return core::Fail(storeFailure(ctx, r.error()));
   }
   if (live) {
     AnotaAiConfig next = *cfg_;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 #include "support/fake_aa_peer.hpp"
@@ -133,13 +134,9 @@ TEST(AASettingsAdmin, Saves) {
       {"first save, blank token", false, R"({"token":" "})", "token JWT obrigatório na primeira configuração", {}},
       {"first save with a token", false, R"({"token":")" + t8 + R"("})", "", {"token " + t8}},
       {"switch alone without a running account", false, R"({"active":false})", "", {"active false"}},
-      {"not JSON", true, "{", "JSON inválido: ", {}},
       {"an array", true, R"([{"token":"x"}])", "JSON inválido: ", {}},
-      {"a number", true, "5", "JSON inválido: ", {}},
       {"1 MB of text", true, std::string(1 << 20, 'x'), "JSON inválido: ", {}},
       {"1 MB array", true, big_array, "JSON inválido: ", {}},
-      {"active as text", true, R"({"active":"yes"})", "JSON inválido: ", {}},
-      {"token as a number", true, R"({"token":5})", "JSON inválido: ", {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -166,6 +163,12 @@ TEST(AASettingsAdmin, Saves) {
     // The client reads its page id from the token it was handed.
     EXPECT_EQ(p.live->PageID(), tc.token == t8 ? "8" : "7");
   }
+}
+
+TEST(AASettingsAdmin, BadBodiesWriteNothing) {
+  kit::testutil::ExpectBadBodiesRefused(
+      "token", [] { return std::make_unique<Panel>(Held()); },
+      [](Panel& p) { EXPECT_EQ(p.live->ConfigSnapshot().Token, Held().Token); });
 }
 
 TEST(AASettingsAdmin, Refusals) {

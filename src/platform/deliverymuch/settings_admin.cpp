@@ -14,20 +14,7 @@ SettingsAdmin::SettingsAdmin(std::optional<DeliveryMuchConfig> cfg, Resolve reso
                   std::move(cfg), std::move(resolve), std::move(store)),
       trial_(std::move(trial)) {}
 
-core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) {
-  const auto live = client();
-  const DeliveryMuchConfig c = live ? live->ConfigSnapshot() : DeliveryMuchConfig{};
-  core::OrderedJson v = core::OrderedJson::object();
-  v["base_url"] = c.BaseURL;
-  v["base_url_locked_by_env"] = c.BaseFromEnv;
-  v["login"] = c.Username;
-  kit::PutHas(v, "senha", c.Password);
-  v["has_app_credentials"] = hasAppCredentials(live, c);
-  v["ingest_ready"] = live && c.Ready();
-  v["database_available"] = store_ != nullptr;
-  v["active"] = live ? c.Active : true;
-  return v;
-}
+core::Result<core::OrderedJson> SettingsAdmin::Get(const core::Context&) { return loginView(); }
 
 // A client of its own, sharing no tokens or hold on sign-ins with the live one and writing nothing
 // back: the token it obtains proves the login and is dropped.

@@ -2,8 +2,9 @@
 // The settings panel of a family with one fixed platform code (aiqfome, Delivery Direto and the
 // like): the configuration's section of the family, the live client of the default account, the
 // settings writer and the accounts' reconcile, the refusal of a save without a database or a
-// configuration, and the save of the on/off switch alone, which every such family does alike. The
-// family adds its view and its full save.
+// configuration, the save of the on/off switch alone and the view of a store that signs in with a
+// login and a password, which every such family does alike. The family adds its full save and,
+// unless its store signs in that way, its view.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "logging/logger.hpp"
 #include "platform/kit/settings_panel.hpp"
 #include "ports/platform_settings.hpp"
@@ -59,6 +61,23 @@ class FamilyPanel : public ports::Admin {
   bool hasAppCredentials(const std::shared_ptr<ClientT>& live, const CfgT& snapshot) const {
     const CfgT* c = live ? &snapshot : cfg_ ? &*cfg_ : nullptr;
     return c && !c->ClientID.empty() && !c->ClientSecret.empty();
+  }
+
+  // The view of a family whose store signs in with a login and a password (the password only as
+  // "has_senha"): the live client's settings, else the defaults with the switch on.
+  core::OrderedJson loginView() const {
+    const auto live = client();
+    const CfgT c = live ? live->ConfigSnapshot() : CfgT{};
+    core::OrderedJson v = core::OrderedJson::object();
+    v["base_url"] = c.BaseURL;
+    v["base_url_locked_by_env"] = c.BaseFromEnv;
+    v["login"] = c.Username;
+    PutHas(v, "senha", c.Password);
+    v["has_app_credentials"] = hasAppCredentials(live, c);
+    v["ingest_ready"] = live && c.Ready();
+    v["database_available"] = store_ != nullptr;
+    v["active"] = live ? c.Active : true;
+    return v;
   }
 
   // A failed write as the operator reads it (see StoreFailure).
