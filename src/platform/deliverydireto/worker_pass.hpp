@@ -56,7 +56,6 @@ class Pass {
   void markCancelled(const std::string& order, const std::string& status);
   void maybeAutoAccept(const std::string& order);
   void syncStatusFromPlatform(const std::string& order, const std::string& status);
-  void release(const std::string& order, const ports::OrderStatusRef& st);
 
   const core::Context& ctx_;
   Client& client_;

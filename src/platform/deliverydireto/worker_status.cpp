@@ -1,10 +1,8 @@
 // What a pass does to an order already stored: a cancellation, the automatic acceptance after an
 // intake, and the platform's status applied by the shared follow-up rule with this platform's table.
-#include <fmt/format.h>
-
-#include "core/utf8.hpp"
 #include "platform/deliverydireto/status.hpp"
 #include "platform/kit/accept_on_platform.hpp"
+#include "platform/kit/follow_up_step.hpp"
 #include "platform/deliverydireto/worker_pass.hpp"
 
 namespace quintaro::deliverydireto::detail {
@@ -25,6 +23,36 @@ constexpr kit::AcceptFamily kAccept{
             .released_info = "DD auto-accept: confirmado -> import",
         },
     .rule = {},
+};
+
+// Accepted on the platform while still pending here: released to the ERP, whatever the switch.
+// The table concludes nothing, so the conclusion's texts stay empty.
+constexpr kit::FollowUpTexts kFollowUpTexts{
+    .raise_fail_log = "gravação de status falhou",
+    .raise_fail_code = "DD_SET_STATUS_FAIL",
+    .raise_fail_fields = kit::LetterFields::FromTo,
+    .raised_log = "status sincronizado da plataforma",
+    .raised_code = "DD_STATUS_SYNCED",
+    .raised_info = "synced from DD {}",
+    .audit_unchanged = false,
+    .sale_fail_log = "atualização de movimento.STATUSIFOOD falhou",
+    .sale_fail_code = "DD_MOVIMENTO_SYNC_FAIL",
+    .sale_fail_names_status = true,
+    .sale_fail_audited = true,
+    .sale_log = "",
+    .sale_info = "movimento.STATUSIFOOD={} (from DD {})",
+    .conclude_fail_log = "",
+    .conclude_fail_code = "",
+    .conclude_fail_fields = kit::LetterFields::None,
+    .concluded_log = "",
+    .concluded_info = "",
+    .release_log = "auto-import ERP disparado por APPROVED da plataforma",
+    .release_code = "DD_AUTO_IMPORT_TRIGGERED",
+    .release_names_status = false,
+    .release_info = "DD APPROVED -> triggering ERP import",
+    .import_fail_log = "auto-import ERP falhou",
+    .import_fail_code = "DD_AUTO_IMPORT_FAIL",
+    .import_fail_info = "ERP import failed: ",
 };
 
 }  // namespace
@@ -66,61 +94,10 @@ void Pass::syncStatusFromPlatform(const std::string& order, const std::string& s
   }
   const bool auto_accept = deps_.AutoAccept && deps_.AutoAccept();
   const kit::FollowUp d = kit::DecideFollowUp(kFollowUp, st->Status, status, auto_accept);
-  switch (d.action) {
-    case kit::FollowUpAction::None:
-    case kit::FollowUpAction::ConcludeBeforeImport:  // not in this platform's table
-      return;
-    case kit::FollowUpAction::Release:
-      return release(order, *st);
-    case kit::FollowUpAction::Raise:
-      break;
-  }
-  const std::string from = core::ToUpper(core::TrimSpace(st->Status));
-  const std::string to(1, d.letter);
-  auto changed = store_.DDSetStatus(ctx_, acct_, order, to);
-  if (!changed) {
-    log_.Warn("gravação de status falhou", {{"order_id", order},
-                                            {"from_status", from},
-                                            {"to_status", to},
-                                            {"err", changed.error()},
-                                            {"code", "DD_SET_STATUS_FAIL"}});
-    return;
-  }
-  if (!*changed) return;
-  log_.Info("status sincronizado da plataforma", {{"order_id", order},
-                                                  {"platform_status", status},
-                                                  {"from_status", from},
-                                                  {"to_status", to},
-                                                  {"code", "DD_STATUS_SYNCED"}});
-  ports::AuditEntry a = k_.Entry(order, "status_change", ports::kAuditInternal, "synced from DD " + status);
-  a.StatusDe = from;
-  a.StatusPara = to;
-  k_.Log(std::move(a));
-
-  if (!deps_.MovSync || d.sale == '\0') return;
-  const std::string sale(1, d.sale);
-  auto synced = deps_.MovSync->SetMovimentoStatusIFoodByCODPedido(ctx_, order, sale);
-  if (!synced) {
-    log_.Warn("atualização de movimento.STATUSIFOOD falhou",
-              {{"order_id", order}, {"platform_status", sale}, {"err", synced.error()}, {"code", "DD_MOVIMENTO_SYNC_FAIL"}});
-    k_.Audit(order, "movimento_sync", ports::kAuditError, "movimento update failed: " + synced.error().message());
-  } else if (*synced) {
-    k_.Audit(order, "movimento_sync", ports::kAuditInternal,
-             fmt::format("movimento.STATUSIFOOD={} (from DD {})", sale, status));
-  }
-}
-
-// Accepted on the platform while still pending here: released to the ERP, whatever the switch.
-void Pass::release(const std::string& order, const ports::OrderStatusRef& st) {
-  if (!deps_.Importer || st.COD <= 0) return;
-  log_.Info("auto-import ERP disparado por APPROVED da plataforma",
-            {{"order_id", order}, {"cod", st.COD}, {"code", "DD_AUTO_IMPORT_TRIGGERED"}});
-  k_.Audit(order, "auto_import", ports::kAuditInternal, "DD APPROVED -> triggering ERP import");
-  if (auto r = deps_.Importer->RequestERPImport(ctx_, st.COD); !r) {
-    log_.Warn("auto-import ERP falhou",
-              {{"order_id", order}, {"cod", st.COD}, {"err", r.error()}, {"code", "DD_AUTO_IMPORT_FAIL"}});
-    k_.Audit(order, "auto_import", ports::kAuditError, "ERP import failed: " + r.error().message());
-  }
+  kit::CarryOutFollowUp(k_, kFollowUpTexts, d, order, *st, {.text = status, .attrs = {{"platform_status", status}}},
+                        {.importer = deps_.Importer.get(),
+                         .movimento = deps_.MovSync.get(),
+                         .set_status = [&](std::string_view to) { return store_.DDSetStatus(ctx_, acct_, order, to); }});
 }
 
 }  // namespace quintaro::deliverydireto::detail

@@ -62,7 +62,6 @@ class Pass {
   void processOrder(const std::string& raw);
   void ingestNewOrder(const Probe& p, const std::string& raw, bool retry);
   void syncStatusForExisting(const Probe& p, const ports::OrderStatusRef& st, const std::string& raw);
-  void release(std::string_view order, std::int64_t cod);
   void backfill(std::string_view order, const std::string& raw);
 
   const core::Context& ctx_;

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "platform/deliverymuch/worker_pass.hpp"
 #include "platform/kit/follow_up.hpp"
+#include "platform/kit/follow_up_step.hpp"
 #include "platform/kit/parser.hpp"
 
 namespace quintaro::deliverymuch::detail {
@@ -22,6 +23,36 @@ char Sale(std::string_view word) { return word == "F" ? 'F' : '\0'; }
 // acceptance releases a pending order whatever the automatic-acceptance switch.
 constexpr kit::FollowUpRules kFollowUp{
     .letter = Letter, .sale = Sale, .frozen = "XPA", .conclude_pending_on = "F", .release_needs_switch = false};
+
+// The letter is audited whether or not the write changed a row. A release leaves the letter "P"
+// until the ERP takes the order, so it repeats on every pass meanwhile.
+constexpr kit::FollowUpTexts kFollowUpTexts{
+    .raise_fail_log = "set status falhou",
+    .raise_fail_code = "DM_STATUS_UPDATE_FAIL",
+    .raise_fail_fields = kit::LetterFields::None,
+    .raised_log = "",
+    .raised_code = "",
+    .raised_info = "synced from DM {}",
+    .audit_unchanged = true,
+    .sale_fail_log = "sincronização de status do movimento falhou",
+    .sale_fail_code = "DM_MOVIMENTO_SYNC_FAIL",
+    .sale_fail_names_status = false,
+    .sale_fail_audited = false,
+    .sale_log = "",
+    .sale_info = "",
+    .conclude_fail_log = "set status falhou",
+    .conclude_fail_code = "DM_STATUS_UPDATE_FAIL",
+    .conclude_fail_fields = kit::LetterFields::None,
+    .concluded_log = "pedido concluído na plataforma antes do import — fica sem venda",
+    .concluded_info = "DM {} antes do import do Tavelo, concluído sem venda",
+    .release_log = "",
+    .release_code = "",
+    .release_names_status = false,
+    .release_info = "DM accepted -> ERP import",
+    .import_fail_log = "auto-import para o ERP falhou",
+    .import_fail_code = "DM_AUTO_IMPORT_FAIL",
+    .import_fail_info = "",
+};
 
 std::string Text(const core::Json& obj, std::string_view key) {
   auto v = core::GetString(obj, key);
@@ -69,54 +100,13 @@ void Pass::syncStatusForExisting(const Probe& p, const ports::OrderStatusRef& st
 
   const std::string to(1, target);
   const kit::FollowUp d = kit::DecideFollowUp(kFollowUp, st.Status, to, /*auto_accept=*/false);
-  switch (d.action) {
-    case kit::FollowUpAction::None:
-      return;
-    case kit::FollowUpAction::Release:
-      return release(id, st.COD);
-    case kit::FollowUpAction::ConcludeBeforeImport:
-    case kit::FollowUpAction::Raise:
-      break;
-  }
-  const bool concluded = d.action == kit::FollowUpAction::ConcludeBeforeImport;
-  const std::string letter(1, d.letter);
-  if (auto r = store_.DMSetStatus(ctx_, acct_, id, letter); !r) {
-    log_.Warn("set status falhou", {{"order_id", id}, {"err", r.error()}, {"code", "DM_STATUS_UPDATE_FAIL"}});
-    return;
-  }
-  if (concluded) {
-    log_.Info("pedido concluído na plataforma antes do import — fica sem venda", {{"order_id", id},
-                                                                                 {"platform_status", p.Status},
-                                                                                 {"stage", p.Stage},
-                                                                                 {"from_status", from},
-                                                                                 {"to_status", "F"},
-                                                                                 {"code", "ORDER_CONCLUDED_BEFORE_IMPORT"}});
-  }
-  ports::AuditEntry a =
-      concluded ? k_.Entry(id, "order_concluded_before_import", ports::kAuditInternal,
-                           fmt::format("DM {}/{} antes do import do Tavelo, concluído sem venda", p.Status, p.Stage))
-                : k_.Entry(id, "status_change", ports::kAuditInternal, fmt::format("synced from DM {}/{}", p.Status, p.Stage));
-  a.StatusDe = from;
-  a.StatusPara = letter;
-  k_.Log(std::move(a));
-
-  if (concluded || !deps_.MovSync || d.sale == '\0') return;
-  if (auto r = deps_.MovSync->SetMovimentoStatusIFoodByCODPedido(ctx_, id, std::string(1, d.sale)); !r) {
-    log_.Warn("sincronização de status do movimento falhou",
-              {{"order_id", id}, {"err", r.error()}, {"code", "DM_MOVIMENTO_SYNC_FAIL"}});
-  }
-}
-
-// The platform accepted an order the ERP has not taken yet: release it. The letter stays "P" until
-// the ERP takes it, so this repeats on every pass meanwhile.
-void Pass::release(std::string_view order, std::int64_t cod) {
-  if (!deps_.Importer || cod <= 0) return;
-  k_.Audit(order, "auto_import", ports::kAuditInternal, "DM accepted -> ERP import");
-  if (auto r = deps_.Importer->RequestERPImport(ctx_, cod); !r) {
-    log_.Warn("auto-import para o ERP falhou",
-              {{"order_id", order}, {"cod", cod}, {"err", r.error()}, {"code", "DM_AUTO_IMPORT_FAIL"}});
-    k_.Audit(order, "auto_import", ports::kAuditError, r.error().message());
-  }
+  const std::string report = fmt::format("{}/{}", p.Status, p.Stage);
+  kit::CarryOutFollowUp(k_, kFollowUpTexts, d, id, st,
+                        {.text = report,
+                         .attrs = {{"platform_status", p.Status}, {"stage", p.Stage}}},
+                        {.importer = deps_.Importer.get(),
+                         .movimento = deps_.MovSync.get(),
+                         .set_status = [&](std::string_view letter) { return store_.DMSetStatus(ctx_, acct_, id, letter); }});
 }
 
 }  // namespace quintaro::deliverymuch::detail

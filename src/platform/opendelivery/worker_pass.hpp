@@ -61,8 +61,6 @@ class Pass {
   bool handleCancelledEvent(const Event& e);
   bool handleStatusEvent(const Event& e, const std::string& type);
   void syncStatusFromEvent(std::string_view order, const std::string& type);
-  void release(std::string_view order, const ports::OrderStatusRef& st);
-  void concludeBeforeImport(std::string_view order, std::string_view from, const std::string& type);
 
   // ---- acknowledgements -------------------------------------------------------------------------
   // Untimed, unaudited; the failure only logged where the caller asks.

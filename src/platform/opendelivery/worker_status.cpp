@@ -2,7 +2,7 @@
 // order (the decision itself is platform/kit/follow_up.hpp with Open Delivery's table).
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
+#include "platform/kit/follow_up_step.hpp"
 #include "platform/opendelivery/follow_up.hpp"
 #include "platform/opendelivery/worker_pass.hpp"
 
@@ -19,6 +19,36 @@ constexpr kit::IngestTexts WithAckTexts(kit::IngestTexts t, std::string_view fai
 }
 constexpr kit::IngestTexts kCancelAck = WithAckTexts(kTexts, "ACK cancelamento falhou", "ACK CANCELLED failed: ",
                                                      "ACK CANCELLED sent, event_id=");
+
+// A confirmation releases a pending order; dispatch and ending reports conclude a pending or
+// approved one without a sale.
+constexpr kit::FollowUpTexts kFollowUpTexts{
+    .raise_fail_log = "falha ao sincronizar status a partir do evento",
+    .raise_fail_code = "OD_STATUS_SYNC_FAIL",
+    .raise_fail_fields = kit::LetterFields::FromTo,
+    .raised_log = "status sincronizado a partir do evento da plataforma",
+    .raised_code = "",
+    .raised_info = "synced from platform event {}",
+    .audit_unchanged = false,
+    .sale_fail_log = "falha ao atualizar movimento.STATUSIFOOD",
+    .sale_fail_code = "OD_MOVIMENTO_SYNC_FAIL",
+    .sale_fail_names_status = true,
+    .sale_fail_audited = true,
+    .sale_log = "movimento.STATUSIFOOD atualizado a partir do evento da plataforma",
+    .sale_info = "movimento.STATUSIFOOD={} (from {})",
+    .conclude_fail_log = "falha ao marcar concluído antes do import",
+    .conclude_fail_code = "OD_STATUS_SYNC_FAIL",
+    .conclude_fail_fields = kit::LetterFields::From,
+    .concluded_log = "pedido despachado ou concluído na plataforma antes do import — fica sem venda",
+    .concluded_info = "{} antes do import do Tavelo, concluído sem venda",
+    .release_log = "auto-import ERP disparado por CONFIRMED da plataforma",
+    .release_code = "",
+    .release_names_status = true,
+    .release_info = "platform CONFIRMED -> triggering ERP import",
+    .import_fail_log = "auto-import ERP falhou",
+    .import_fail_code = "OD_AUTO_IMPORT_FAIL",
+    .import_fail_info = "ERP import failed: ",
+};
 
 }  // namespace
 
@@ -73,85 +103,14 @@ void Pass::syncStatusFromEvent(std::string_view order, const std::string& type) 
               {{"order_id", order}, {"err", st.error()}, {"code", "OD_ORDER_STATUS_LOOKUP_FAIL"}});
     return;
   }
-  const std::string from = core::ToUpper(core::TrimSpace(st->Status));
   const bool auto_accept = deps_.AutoAccept && deps_.AutoAccept();
   const kit::FollowUp d = kit::DecideFollowUp(kFollowUp, st->Status, type, auto_accept);
-  switch (d.action) {
-    case kit::FollowUpAction::None:
-      return;
-    case kit::FollowUpAction::Release:
-      return release(order, *st);
-    case kit::FollowUpAction::ConcludeBeforeImport:
-      return concludeBeforeImport(order, from, type);
-    case kit::FollowUpAction::Raise:
-      break;
-  }
-  const std::string to(1, d.letter);
-  auto changed = store_.ODSetStatus(ctx_, platform_, acct_, order, to);
-  if (!changed) {
-    log_.Warn("falha ao sincronizar status a partir do evento", {{"order_id", order},
-                                                                 {"from_status", from},
-                                                                 {"to_status", to},
-                                                                 {"err", changed.error()},
-                                                                 {"code", "OD_STATUS_SYNC_FAIL"}});
-    return;
-  }
-  if (!*changed) return;
-  log_.Info("status sincronizado a partir do evento da plataforma",
-            {{"order_id", order}, {"event_type", type}, {"from_status", from}, {"to_status", to}});
-  ports::AuditEntry a = k_.Entry(order, "status_change", ports::kAuditInternal,
-                                 fmt::format("synced from platform event {}", type));
-  a.StatusDe = from;
-  a.StatusPara = to;
-  k_.Log(std::move(a));
-
-  if (!deps_.MovSync || d.sale == '\0') return;
-  const std::string sale(1, d.sale);
-  auto synced = deps_.MovSync->SetMovimentoStatusIFoodByCODPedido(ctx_, order, sale);
-  if (!synced) {
-    log_.Warn("falha ao atualizar movimento.STATUSIFOOD",
-              {{"order_id", order}, {"platform_status", sale}, {"err", synced.error()}, {"code", "OD_MOVIMENTO_SYNC_FAIL"}});
-    k_.Audit(order, "movimento_sync", ports::kAuditError, "movimento update failed: " + synced.error().message());
-  } else if (*synced) {
-    log_.Info("movimento.STATUSIFOOD atualizado a partir do evento da plataforma",
-              {{"order_id", order}, {"platform_status", sale}});
-    k_.Audit(order, "movimento_sync", ports::kAuditInternal, fmt::format("movimento.STATUSIFOOD={} (from {})", sale, type));
-  }
-}
-
-// The platform confirmed an order still pending, with automatic acceptance on.
-void Pass::release(std::string_view order, const ports::OrderStatusRef& st) {
-  if (!deps_.Importer || st.COD <= 0) return;
-  log_.Info("auto-import ERP disparado por CONFIRMED da plataforma",
-            {{"order_id", order}, {"cod", st.COD}, {"current_status", st.Status}});
-  k_.Audit(order, "auto_import", ports::kAuditInternal, "platform CONFIRMED -> triggering ERP import");
-  if (auto r = deps_.Importer->RequestERPImport(ctx_, st.COD); !r) {
-    log_.Warn("auto-import ERP falhou",
-              {{"order_id", order}, {"cod", st.COD}, {"err", r.error()}, {"code", "OD_AUTO_IMPORT_FAIL"}});
-    k_.Audit(order, "auto_import", ports::kAuditError, "ERP import failed: " + r.error().message());
-  }
-}
-
-// Dispatched or finished on the platform before the ERP took it: the order ends without a sale.
-void Pass::concludeBeforeImport(std::string_view order, std::string_view from, const std::string& type) {
-  auto changed = store_.ODSetStatus(ctx_, platform_, acct_, order, "F");
-  if (!changed) {
-    log_.Warn("falha ao marcar concluído antes do import",
-              {{"order_id", order}, {"from_status", from}, {"err", changed.error()}, {"code", "OD_STATUS_SYNC_FAIL"}});
-    return;
-  }
-  if (!*changed) return;
-  log_.Info("pedido despachado ou concluído na plataforma antes do import — fica sem venda",
-            {{"order_id", order},
-             {"event_type", type},
-             {"from_status", from},
-             {"to_status", "F"},
-             {"code", "ORDER_CONCLUDED_BEFORE_IMPORT"}});
-  ports::AuditEntry a = k_.Entry(order, "order_concluded_before_import", ports::kAuditInternal,
-                                 fmt::format("{} antes do import do Tavelo, concluído sem venda", type));
-  a.StatusDe = std::string(from);
-  a.StatusPara = "F";
-  k_.Log(std::move(a));
+  kit::CarryOutFollowUp(k_, kFollowUpTexts, d, order, *st, {.text = type, .attrs = {{"event_type", type}}},
+                        {.importer = deps_.Importer.get(),
+                         .movimento = deps_.MovSync.get(),
+                         .set_status = [&](std::string_view to) {
+                           return store_.ODSetStatus(ctx_, platform_, acct_, order, to);
+                         }});
 }
 
 }  // namespace quintaro::opendelivery::detail
