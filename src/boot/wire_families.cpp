@@ -33,87 +33,47 @@ void RegisterFamilyPanel(const FamilyWiring& w, const Section& section, const st
   w.settings->Register(panel);
 }
 
-// The Anota AI runtime and, with a database, its settings panel.
-std::shared_ptr<anotaairuntime::Manager> WireAnotaAi(const FamilyWiring& w, const config::Config& cfg) {
-  anotaairuntime::WorkerDeps deps;
+// A family's worker dependencies from the shared wiring: every family takes the same objects, and
+// the ones it has no field for are left out (aiqfome keeps no sale status, Delivery Direto
+// announces nothing on the channel).
+template <class Deps>
+Deps FamilyDeps(const FamilyWiring& w) {
+  Deps deps;
   if (w.store) {
     deps.Store = w.store;
     deps.Importer = w.importer;
-    deps.MovSync = w.store;
+    if constexpr (requires { deps.Settings; }) deps.Settings = w.store;
+    if constexpr (requires { deps.MovSync; }) deps.MovSync = w.store;
   }
   deps.AutoAccept = w.auto_accept;
-  deps.Broadcaster = w.hub;
+  if constexpr (requires { deps.Broadcaster; }) deps.Broadcaster = w.hub;
   deps.Health = w.health;
   deps.Audit = w.audit;
-  auto rt = std::make_shared<anotaairuntime::Manager>(w.run_ctx, w.registry, AnotaAiLoader(w.pool), std::move(deps));
-  rt->AddPlatform(w.bases.AnotaAi);
-  RegisterFamilyPanel<anotaai::SettingsAdmin>(w, cfg.AnotaAi, rt, "aa", anotaairuntime::kCode);
-  return rt;
+  return deps;
 }
 
-// The aiqfome runtime and, with a database, its settings panel.
-std::shared_ptr<aiqfomeruntime::Manager> WireAiqFome(const FamilyWiring& w, const config::Config& cfg) {
-  aiqfomeruntime::WorkerDeps deps;
-  if (w.store) {
-    deps.Store = w.store;
-    deps.Importer = w.importer;
-  }
-  deps.AutoAccept = w.auto_accept;
-  deps.Broadcaster = w.hub;
-  deps.Health = w.health;
-  deps.Audit = w.audit;
-  auto rt = std::make_shared<aiqfomeruntime::Manager>(w.run_ctx, w.registry, AiqFomeLoader(w.pool), std::move(deps));
-  rt->AddPlatform(w.bases.AiqFome);
-  RegisterFamilyPanel<aiqfome::SettingsAdmin>(w, cfg.AiqFome, rt, "af", aiqfomeruntime::kCode);
-  return rt;
-}
-
-// The Delivery Direto runtime and, with a database, its settings panel.
-std::shared_ptr<deliverydiretoruntime::Manager> WireDeliveryDireto(const FamilyWiring& w, const config::Config& cfg) {
-  deliverydiretoruntime::WorkerDeps deps;
-  if (w.store) {
-    deps.Store = w.store;
-    deps.Settings = w.store;
-    deps.Importer = w.importer;
-    deps.MovSync = w.store;
-  }
-  deps.Health = w.health;
-  deps.Audit = w.audit;
-  deps.AutoAccept = w.auto_accept;
-  auto rt = std::make_shared<deliverydiretoruntime::Manager>(w.run_ctx, w.registry, DeliveryDiretoLoader(w.pool),
-                                                              std::move(deps));
-  rt->AddPlatform(w.bases.DeliveryDireto);
-  RegisterFamilyPanel<deliverydireto::SettingsAdmin>(w, cfg.DeliveryDireto, rt, "dd", deliverydiretoruntime::kCode);
-  return rt;
-}
-
-// The Delivery Much runtime and, with a database, its settings panel.
-std::shared_ptr<deliverymuchruntime::Manager> WireDeliveryMuch(const FamilyWiring& w, const config::Config& cfg) {
-  deliverymuchruntime::WorkerDeps deps;
-  if (w.store) {
-    deps.Store = w.store;
-    deps.Settings = w.store;
-    deps.Importer = w.importer;
-    deps.MovSync = w.store;
-  }
-  deps.AutoAccept = w.auto_accept;
-  deps.Broadcaster = w.hub;
-  deps.Health = w.health;
-  deps.Audit = w.audit;
-  auto rt = std::make_shared<deliverymuchruntime::Manager>(w.run_ctx, w.registry, DeliveryMuchLoader(w.pool),
-                                                            std::move(deps));
-  rt->AddPlatform(w.bases.DeliveryMuch);
-  RegisterFamilyPanel<deliverymuch::SettingsAdmin>(w, cfg.DeliveryMuch, rt, "dm", deliverymuchruntime::kCode);
+// One fixed-code family: its runtime started on `base` and, with a database, its settings panel
+// over the shared record's `section`.
+template <class Manager, class Deps, class Panel, class Loader, class Section>
+std::shared_ptr<Manager> WireFamily(const FamilyWiring& w, Loader loader, const Section& base, const Section& section,
+                                    std::string_view family, std::string_view code) {
+  auto rt = std::make_shared<Manager>(w.run_ctx, w.registry, std::move(loader), FamilyDeps<Deps>(w));
+  rt->AddPlatform(base);
+  RegisterFamilyPanel<Panel>(w, section, rt, family, code);
   return rt;
 }
 
 }  // namespace
 
 void WireMarketplaceFamilies(const FamilyWiring& w, const config::Config& cfg, Runtimes& rt) {
-  rt.aa = WireAnotaAi(w, cfg);
-  rt.af = WireAiqFome(w, cfg);
-  rt.dd = WireDeliveryDireto(w, cfg);
-  rt.dm = WireDeliveryMuch(w, cfg);
+  rt.aa = WireFamily<anotaairuntime::Manager, anotaairuntime::WorkerDeps, anotaai::SettingsAdmin>(
+      w, AnotaAiLoader(w.pool), w.bases.AnotaAi, cfg.AnotaAi, "aa", anotaairuntime::kCode);
+  rt.af = WireFamily<aiqfomeruntime::Manager, aiqfomeruntime::WorkerDeps, aiqfome::SettingsAdmin>(
+      w, AiqFomeLoader(w.pool), w.bases.AiqFome, cfg.AiqFome, "af", aiqfomeruntime::kCode);
+  rt.dd = WireFamily<deliverydiretoruntime::Manager, deliverydiretoruntime::WorkerDeps, deliverydireto::SettingsAdmin>(
+      w, DeliveryDiretoLoader(w.pool), w.bases.DeliveryDireto, cfg.DeliveryDireto, "dd", deliverydiretoruntime::kCode);
+  rt.dm = WireFamily<deliverymuchruntime::Manager, deliverymuchruntime::WorkerDeps, deliverymuch::SettingsAdmin>(
+      w, DeliveryMuchLoader(w.pool), w.bases.DeliveryMuch, cfg.DeliveryMuch, "dm", deliverymuchruntime::kCode);
 }
 
 }  // namespace quintaro::boot
