@@ -71,6 +71,9 @@ const kit::AcceptFamily kAccept{
     .rule = {.needle = "cancel", .kept = kRetryableRefusals},
 };
 
+constexpr kit::IngestSteps::PassFailure kListFailed{
+    .log = "list falhou", .code = "AF_LIST_FAIL", .acao = "polling", .info = "list failed: "};
+
 enum class Action { Cancel, Skip, RetryPlaceholder, IngestNew };
 
 std::string_view ActionName(Action a) {
@@ -109,14 +112,8 @@ class Pass {
 
   void Run(bool scan_cancelled) {
     auto entries = fetchAllUnread();
-    if (!entries) {
-      if (auto done = ctx_.Err(); done && core::Is(*done, core::ErrCanceled)) return;
-      log_.Warn("list falhou", {{"err", entries.error()}, {"code", "AF_LIST_FAIL"}});
-      k_.Audit("", "polling", ports::kAuditError, "list failed: " + entries.error().message());
-      if (services_.Health) services_.Health->MarkAccountError(kPlatform, acct_, entries.error().message());
-      return;
-    }
-    if (services_.Health) services_.Health->MarkAccountAlive(kPlatform, acct_);
+    if (!entries) return k_.PassFailed(entries.error(), kListFailed);
+    k_.PollAlive();
     if (!entries->empty()) log_.Debug("lista recebida", {{"count", entries->size()}});
     for (const auto& e : *entries) processEntry(e);
     if (scan_cancelled) reconcileCancelled();
@@ -172,9 +169,7 @@ class Pass {
       return;
     }
     if (!*changed) return;
-    auto a = k_.Entry(order, "platform_status", ports::kAuditResponse, std::string(info));
-    a.StatusPara = "R";
-    k_.Log(std::move(a));
+    k_.AuditCancelled(order, std::string(info));
   }
 
   void ingestNewOrder(const std::string& order, bool retry) {
@@ -268,9 +263,7 @@ class Pass {
       }
       if (!*changed) continue;
       log_.Info("pedido cancelado detectado pela varredura", {{"order_id", order}, {"code", "AF_ORDER_CANCELLED"}});
-      auto a = k_.Entry(order, "platform_status", ports::kAuditResponse, "AF /orders/cancelled");
-      a.StatusPara = "R";
-      k_.Log(std::move(a));
+      k_.AuditCancelled(order, "AF /orders/cancelled");
     }
   }
 
@@ -296,23 +289,14 @@ void RunIngestLoop(const core::Context& ctx, const std::shared_ptr<Client>& clie
   if (!client || !deps.Store) return;
   // Counts passes only (idle ticks do not): the first pass is 0, so it reads the cancelled list.
   int passes = -1;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent(kComponent),
-                            .started = "ingest loop ativo",
-                            .stopped = "ingest encerrado",
-                            .clock = deps.Clock,
-                            .interval = [&] { return client->PollInterval(); },
-                            .active = [&] { return client->Active(); },
-                            .ready = [&] { return client->Ready(); },
-                            .not_ready = warnNotReadyOnce,
-                            .inactive = [&] {
-                              if (deps.Health) deps.Health->ForgetAccount(kPlatform, client->IDConta());
-                            },
-                            .pass = [&](const core::Context& c) {
-                              ++passes;
-                              RunOnce(c, *client, deps, passes % kCancelledScanEvery == 0);
-                            },
-                        });
+  auto loop = kit::ClientPollLoop(*client, logging::WithComponent(kComponent), deps.Clock);
+  loop.not_ready = warnNotReadyOnce;
+  loop.inactive = kit::ForgetHealthOf(deps.Health, std::string(kPlatform), *client);
+  loop.pass = [&](const core::Context& c) {
+    ++passes;
+    RunOnce(c, *client, deps, passes % kCancelledScanEvery == 0);
+  };
+  kit::RunPollLoop(ctx, loop);
 }
 
 }  // namespace quintaro::aiqfome

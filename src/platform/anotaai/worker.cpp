@@ -58,6 +58,9 @@ const kit::AcceptFamily kAccept{
     .rule = {.needle = "cancelad", .kept = kRetryableRefusals},
 };
 
+constexpr kit::IngestSteps::PassFailure kListFailed{
+    .log = "list falhou", .code = "AA_LIST_FAIL", .acao = "polling", .info = "list failed: "};
+
 enum class Action { Cancel, Skip, RetryPlaceholder, Sync, IngestNew };
 
 std::string_view ActionName(Action a) {
@@ -102,14 +105,8 @@ class Pass {
 
   void Run() {
     auto body = client_.FetchList(ctx_);
-    if (!body) {
-      if (auto done = ctx_.Err(); done && core::Is(*done, core::ErrCanceled)) return;
-      log_.Warn("list falhou", {{"err", body.error()}, {"code", "AA_LIST_FAIL"}});
-      k_.Audit("", "polling", ports::kAuditError, "list failed: " + body.error().message());
-      if (services_.Health) services_.Health->MarkAccountError(kPlatform, acct_, body.error().message());
-      return;
-    }
-    if (services_.Health) services_.Health->MarkAccountAlive(kPlatform, acct_);
+    if (!body) return k_.PassFailed(body.error(), kListFailed);
+    k_.PollAlive();
     std::vector<aaListEntry> entries;
     if (*body) {
       auto decoded = DecodeList(**body);
@@ -170,9 +167,7 @@ class Pass {
                 {{"order_id", order}, {"err", changed.error()}, {"code", "AA_MARK_CANCELLED_FAIL"}});
       return;
     }
-    auto a = k_.Entry(order, "platform_status", ports::kAuditResponse, fmt::format("AA check={} cancelado", check));
-    a.StatusPara = "R";
-    k_.Log(std::move(a));
+    k_.AuditCancelled(order, fmt::format("AA check={} cancelado", check));
   }
 
   void ingestNewOrder(const std::string& order, int check, bool retry) {
@@ -277,10 +272,7 @@ class Pass {
     }
     log_.Info("pedido cancelado detectado por reconciliação",
               {{"order_id", order}, {"check", check}, {"code", "AA_ORDER_CANCELLED"}});
-    auto a = k_.Entry(order, "platform_status", ports::kAuditResponse,
-                      fmt::format("AA reconcile check={} cancelado", check));
-    a.StatusPara = "R";
-    k_.Log(std::move(a));
+    k_.AuditCancelled(order, fmt::format("AA reconcile check={} cancelado", check));
   }
 
   const core::Context& ctx_;
@@ -318,20 +310,11 @@ void RunOnce(const core::Context& ctx, Client& client, const IngestDeps& deps) {
 void RunIngestLoop(const core::Context& ctx, const std::shared_ptr<Client>& client, const IngestDeps& deps,
                    std::shared_ptr<ports::MovimentoWriter> /*sales*/) {
   if (!client || !deps.Store) return;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent(kComponent),
-                            .started = "ingest loop ativo",
-                            .stopped = "ingest encerrado",
-                            .clock = deps.Clock,
-                            .interval = [&] { return client->PollInterval(); },
-                            .active = [&] { return client->Active(); },
-                            .ready = [&] { return client->Ready(); },
-                            .not_ready = [&] { warnNotReady(*client, deps.Health); },
-                            .inactive = [&] {
-                              if (deps.Health) deps.Health->ForgetAccount(kPlatform, client->IDConta());
-                            },
-                            .pass = [&](const core::Context& c) { RunOnce(c, *client, deps); },
-                        });
+  auto loop = kit::ClientPollLoop(*client, logging::WithComponent(kComponent), deps.Clock);
+  loop.not_ready = [&] { warnNotReady(*client, deps.Health); };
+  loop.inactive = kit::ForgetHealthOf(deps.Health, std::string(kPlatform), *client);
+  loop.pass = [&](const core::Context& c) { RunOnce(c, *client, deps); };
+  kit::RunPollLoop(ctx, loop);
 }
 
 }  // namespace quintaro::anotaai

@@ -186,18 +186,11 @@ int Worker::RunOnce(const core::Context& ctx, int offset) {
 void Worker::RunIngestLoop(const core::Context& ctx) {
   if (!client_ || !deps_.Store) return;
   int offset = 0;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent("deliverydireto").With({{"idconta", id_conta_}}),
-                            .started = "ingest loop ativo",
-                            .stopped = "ingest encerrado",
-                            .clock = deps_.Clock,
-                            .interval = [&] { return client_->PollInterval(); },
-                            .active = [&] { return client_->Active(); },
-                            .ready = [&] { return client_->Ready(); },
-                            .not_ready = warnNotReadyOnce,
-                            .inactive = nullptr,
-                            .pass = [&](const core::Context& c) { offset = RunOnce(c, offset); },
-                        });
+  auto loop =
+      kit::ClientPollLoop(*client_, logging::WithComponent("deliverydireto").With({{"idconta", id_conta_}}), deps_.Clock);
+  loop.not_ready = warnNotReadyOnce;
+  loop.pass = [&](const core::Context& c) { offset = RunOnce(c, offset); };
+  kit::RunPollLoop(ctx, loop);
 }
 
 }  // namespace quintaro::deliverydireto

@@ -68,9 +68,7 @@ void Pass::markCancelled(const std::string& order, const std::string& status) {
   }
   if (!*changed) return;
   log_.Info("pedido cancelado", {{"order_id", order}, {"platform_status", status}, {"code", "DD_ORDER_CANCELLED"}});
-  ports::AuditEntry a = k_.Entry(order, "platform_status", ports::kAuditResponse, "cancelado via DD " + status);
-  a.StatusPara = "R";
-  k_.Log(std::move(a));
+  k_.AuditCancelled(order, "cancelado via DD " + status);
 }
 
 void Pass::maybeAutoAccept(const std::string& order) {

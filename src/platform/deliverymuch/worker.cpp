@@ -53,24 +53,18 @@ void Worker::inactiveTick(const core::Context& ctx) {
 
 void Worker::RunIngestLoop(const core::Context& ctx) {
   if (!client_ || !deps_.Store) return;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent("deliverymuch").With({{"idconta", client_->IDConta()}}),
-                            .started = "ingest loop ativo",
-                            .stopped = "ingest encerrado",
-                            .floor = kMinPollInterval,
-                            .clock = deps_.Clock,
-                            .interval = [&] { return client_->PollInterval(); },
-                            .active =
-                                [&] {
-                                  if (!client_->Active()) return false;
-                                  was_active_ = true;
-                                  return true;
-                                },
-                            .ready = [&] { return client_->Ready(); },
-                            .not_ready = [&] { warnNotReadyOnce(); },
-                            .inactive = [&] { inactiveTick(ctx); },
-                            .pass = [&](const core::Context& c) { activeTick(c); },
-                        });
+  auto loop = kit::ClientPollLoop(
+      *client_, logging::WithComponent("deliverymuch").With({{"idconta", client_->IDConta()}}), deps_.Clock);
+  loop.floor = kMinPollInterval;
+  loop.active = [&] {
+    if (!client_->Active()) return false;
+    was_active_ = true;
+    return true;
+  };
+  loop.not_ready = [&] { warnNotReadyOnce(); };
+  loop.inactive = [&] { inactiveTick(ctx); };
+  loop.pass = [&](const core::Context& c) { activeTick(c); };
+  kit::RunPollLoop(ctx, loop);
 }
 
 bool Worker::setCompaniesOnline(const core::Context& ctx) {

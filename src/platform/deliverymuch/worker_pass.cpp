@@ -67,9 +67,7 @@ void Pass::processOrder(const std::string& raw) {
       return;
     }
     if (!*changed) return;
-    ports::AuditEntry a = k_.Entry(p.ID, "platform_status", ports::kAuditResponse, "DM " + p.Status);
-    a.StatusPara = "R";
-    k_.Log(std::move(a));
+    k_.AuditCancelled(p.ID, "DM " + p.Status);
     k_.Broadcast({{"type", "order_cancelled"}, {"plataforma", kPlatform}, {"order_id", p.ID}});
     return;
   }

@@ -203,18 +203,13 @@ class Pass {
     }
     if (settled->marked) {
       log_.Info("pedido cancelado", {{"order_id", e.OrderID}, {"code", "IFOOD_ORDER_CANCELLED"}});
-      ports::AuditEntry a = k_.Entry(e.OrderID, "platform_status", ports::kAuditResponse, "CANCELLED event from platform");
-      a.StatusPara = "R";
-      k_.Log(std::move(a));
+      k_.AuditCancelled(e.OrderID, "CANCELLED event from platform");
       k_.Broadcast({{"type", "order_cancelled"}, {"plataforma", kPlatform}, {"order_id", e.OrderID}});
     } else if (settled->remembered) {
       // Nothing was shown for this order yet, so nothing is pushed to the interface.
       log_.Info("cancelamento antes do pedido — gravado STATUS=R para o pedido não ser importado",
                 {{"order_id", e.OrderID}, {"event_id", e.ID}, {"code", "IFOOD_CANCEL_REMEMBERED"}});
-      ports::AuditEntry a = k_.Entry(e.OrderID, "platform_status", ports::kAuditResponse,
-                                     "CANCELLED event before the order: remembered as STATUS=R");
-      a.StatusPara = "R";
-      k_.Log(std::move(a));
+      k_.AuditCancelled(e.OrderID, "CANCELLED event before the order: remembered as STATUS=R");
     }
     return true;
   }
@@ -297,20 +292,13 @@ void RunOnce(const core::Context& ctx, Client& client, const IngestDeps& deps) {
 
 void RunIngestLoop(const core::Context& ctx, const std::shared_ptr<Client>& client, const IngestDeps& deps) {
   if (!client || !deps.Store) return;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent("ifood"),
-                            .started = "loop de ingestão ativo",
-                            .stopped = "loop de ingestão encerrado",
-                            .clock = deps.Clock,
-                            .interval = [&] { return client->PollInterval(); },
-                            .active = [&] { return client->Active(); },
-                            .ready = [&] { return client->Ready(); },
-                            .not_ready = warnNotReadyOnce,
-                            .inactive = [&] {
-                              if (deps.Health) deps.Health->ForgetAccount(kPlatform, client->IDConta());
-                            },
-                            .pass = [&](const core::Context& c) { RunOnce(c, *client, deps); },
-                        });
+  auto loop = kit::ClientPollLoop(*client, logging::WithComponent("ifood"), deps.Clock);
+  loop.started = "loop de ingestão ativo";
+  loop.stopped = "loop de ingestão encerrado";
+  loop.not_ready = warnNotReadyOnce;
+  loop.inactive = kit::ForgetHealthOf(deps.Health, std::string(kPlatform), *client);
+  loop.pass = [&](const core::Context& c) { RunOnce(c, *client, deps); };
+  kit::RunPollLoop(ctx, loop);
 }
 
 }  // namespace quintaro::ifood

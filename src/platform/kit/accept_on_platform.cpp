@@ -57,9 +57,7 @@ void AcceptOnArrival(IngestSteps& k, const IngestServices& s, std::string_view o
         return;
       }
       k.logger().Info("auto-accept: pedido já cancelado na plataforma, não importado", {{"order_id", order_id}});
-      auto e = k.Entry(order_id, "platform_status", ports::kAuditResponse, std::string(t.cancelled_info));
-      e.StatusPara = "R";
-      k.Log(std::move(e));
+      k.AuditCancelled(order_id, std::string(t.cancelled_info));
       return;
     }
     warn(k, "auto-accept: confirmação falhou, pedido segue pendente", {{"order_id", order_id}, {"err", r.error()}},

@@ -33,9 +33,13 @@ IngestSteps::IngestSteps(const core::Context& ctx, std::string platform, std::st
       clock_(s_.Clock ? *s_.Clock : core::RealClock()) {}
 
 void IngestSteps::PollFailed(const core::Error& err) {
+  PassFailed(err, {.log = "polling falhou", .code = t_.poll_fail_code, .acao = "polling", .info = "polling failed: "});
+}
+
+void IngestSteps::PassFailed(const core::Error& err, const PassFailure& t) {
   if (auto done = ctx_.Err(); done && core::Is(*done, core::ErrCanceled)) return;
-  log_.Warn("polling falhou", {{"err", err}, {"code", t_.poll_fail_code}});
-  Audit("", "polling", ports::kAuditError, "polling failed: " + err.message());
+  log_.Warn(t.log, {{"err", err}, {"code", t.code}});
+  Audit("", t.acao, ports::kAuditError, std::string(t.info) + err.message());
   if (s_.Health) s_.Health->MarkAccountError(platform_, account_, err.message());
 }
 
@@ -210,6 +214,12 @@ void IngestSteps::Log(ports::AuditEntry a) {
 
 void IngestSteps::Audit(std::string_view order, std::string_view acao, std::string_view dir, std::string info) {
   Log(Entry(order, acao, dir, std::move(info)));
+}
+
+void IngestSteps::AuditCancelled(std::string_view order, std::string info) {
+  ports::AuditEntry a = Entry(order, "platform_status", ports::kAuditResponse, std::move(info));
+  a.StatusPara = "R";
+  Log(std::move(a));
 }
 
 void IngestSteps::Broadcast(const core::Json& msg) {

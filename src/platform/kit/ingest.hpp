@@ -104,6 +104,16 @@ class IngestSteps {
   // otherwise WARN "polling falhou", the audit "polling"/"ERR" and the account's health error.
   void PollFailed(const core::Error& err);
   void PollAlive();
+  // What a failure that ends the pass writes: WARN `log` with `code`, and the audit `acao`/"ERR"
+  // with `info` followed by the error text.
+  struct PassFailure {
+    std::string_view log;
+    std::string_view code;
+    std::string_view acao;
+    std::string_view info;
+  };
+  // PollFailed for a pass that fails elsewhere (the family's list, its onboarding).
+  void PassFailed(const core::Error& err, const PassFailure& t);
 
   // ---- fetch, archive, parse ----------------------------------------------------------------------
   struct Fetched {
@@ -154,6 +164,8 @@ class IngestSteps {
   ports::AuditEntry Entry(std::string_view order, std::string_view acao, std::string_view dir, std::string info) const;
   void Log(ports::AuditEntry a);
   void Audit(std::string_view order, std::string_view acao, std::string_view dir, std::string info);
+  // The audit "platform_status"/"RES" to "R": the platform cancelled the order.
+  void AuditCancelled(std::string_view order, std::string info);
   void Broadcast(const core::Json& msg);
 
  private:

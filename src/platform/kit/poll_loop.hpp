@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/clock.hpp"
 #include "core/context.hpp"
 #include "logging/logger.hpp"
+#include "ports/platform_health.hpp"
 
 namespace quintaro::kit {
 
@@ -46,6 +48,29 @@ struct PollLoop {
   std::function<void()> inactive;   // a tick while inactive; may be empty
   std::function<void(const core::Context&)> pass;
 };
+
+// The loop of one account's client: its interval, switch and readiness, with the usual texts. The
+// family adds its notice, its inactive hook and its pass.
+template <class Client>
+PollLoop ClientPollLoop(Client& client, logging::Logger log, const core::Clock* clock) {
+  PollLoop l;
+  l.log = std::move(log);
+  l.started = "ingest loop ativo";
+  l.stopped = "ingest encerrado";
+  l.clock = clock;
+  l.interval = [&client] { return client.PollInterval(); };
+  l.active = [&client] { return client.Active(); };
+  l.ready = [&client] { return client.Ready(); };
+  return l;
+}
+
+// An inactive account's hook: its health is forgotten, so it no longer shows as failing or alive.
+template <class Client>
+std::function<void()> ForgetHealthOf(std::shared_ptr<ports::HealthMarker> health, std::string platform, Client& client) {
+  return [health = std::move(health), platform = std::move(platform), &client] {
+    if (health) health->ForgetAccount(platform, client.IDConta());
+  };
+}
 
 // Until `ctx` ends.
 void RunPollLoop(const core::Context& ctx, const PollLoop& loop);

@@ -60,12 +60,10 @@ bool Pass::canceled() const {
 
 void Pass::Run() {
   if (auto r = client_.EnsureOnboarded(ctx_); !r) {
-    // A shutdown is no failure of the account.
-    if (canceled()) return;
-    log_.Warn("registro da loja na plataforma falhou", {{"err", r.error()}, {"code", "OD_ONBOARDING_FAIL"}});
-    k_.Audit("", "onboarding", ports::kAuditError, "onboarding failed: " + r.error().message());
-    if (deps_.Health) deps_.Health->MarkAccountError(platform_, acct_, r.error().message());
-    return;
+    return k_.PassFailed(r.error(), {.log = "registro da loja na plataforma falhou",
+                                     .code = "OD_ONBOARDING_FAIL",
+                                     .acao = "onboarding",
+                                     .info = "onboarding failed: "});
   }
   auto events = client_.PollAllEvents(ctx_);
   if (!events) return k_.PollFailed(events.error());
@@ -323,18 +321,11 @@ void Worker::IngestOnce(const core::Context& ctx) {
 
 void Worker::RunIngestLoop(const core::Context& ctx) {
   if (!client_ || !deps_.Store) return;
-  kit::RunPollLoop(ctx, kit::PollLoop{
-                            .log = logging::WithComponent("opendelivery").With({{"platform", client_->Spec().Code}}),
-                            .started = "ingest loop ativo",
-                            .stopped = "ingest encerrado",
-                            .clock = deps_.Clock,
-                            .interval = [&] { return client_->PollInterval(); },
-                            .active = [&] { return client_->Active(); },
-                            .ready = [&] { return client_->Ready(); },
-                            .not_ready = [&] { warnNotReadyOnce(); },
-                            .inactive = nullptr,
-                            .pass = [&](const core::Context& c) { runOnce(c); },
-                        });
+  auto loop = kit::ClientPollLoop(
+      *client_, logging::WithComponent("opendelivery").With({{"platform", client_->Spec().Code}}), deps_.Clock);
+  loop.not_ready = [&] { warnNotReadyOnce(); };
+  loop.pass = [&](const core::Context& c) { runOnce(c); };
+  kit::RunPollLoop(ctx, loop);
 }
 
 }  // namespace quintaro::opendelivery

@@ -66,9 +66,7 @@ bool Pass::handleCancelledEvent(const Event& e) {
   }
   if (*changed) {
     log_.Info("cancelamento gravado", {{"order_id", order}});
-    ports::AuditEntry a = k_.Entry(order, "platform_status", ports::kAuditResponse, "CANCELLED event from platform");
-    a.StatusPara = "R";
-    k_.Log(std::move(a));
+    k_.AuditCancelled(order, "CANCELLED event from platform");
   }
   ackTimed(e, "CANCELLED", kCancelAck);
   return true;
