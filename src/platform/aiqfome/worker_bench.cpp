@@ -7,54 +7,33 @@
 //   QUINTARO_TEST_DB_FILE=/tmp/benchdb/conn.env build/rel/src/platform/aiqfome/aiqfome_bench --benchmark_filter=Intake
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
-#include "adapters/httpapi/hub_server_test_util.hpp"
-#include "adapters/mysql/audit_repo.hpp"
-#include "adapters/mysql/integration_repo.hpp"
-#include "adapters/mysql/pool.hpp"
 #include "platform/aiqfome/parser.hpp"
 #include "platform/aiqfome/worker.hpp"
 #include "platform/aiqfome/worker_test_util.hpp"
+#include "platform/kit/intake_bench_util.hpp"
 #include "support/fake_aiqfome_peer.hpp"
 #include "support/percentile.hpp"
-#include "support/test_db.hpp"
 
 namespace quintaro::aiqfome {
 namespace {
 
 using testsupport::Percentile;
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kOrders = 200;
 
-struct Rig {
-  testsupport::TestDatabase db{"afbench"};
-  std::shared_ptr<mysql::Pool> pool;
-  std::shared_ptr<mysql::IntegrationRepo> repo;
-  std::shared_ptr<mysql::AuditRepo> audit;
+struct Rig : kit::testing::BenchStore {
   testsupport::FakeAiqFomePeer peer;
   std::shared_ptr<Client> client;
-  httpapi::testing::HubServer hs;
   IngestDeps deps;
 
-  Rig() {
-    db.ExecFile(testsupport::FixturePath("erp_schema.sql"));
-    db.ExecFile(testsupport::FixturePath("erp_variant_started.sql"));
-    pool = *mysql::Pool::Open(db.dsn());
-    repo = mysql::NewIntegrationRepo(pool, "caixa1", [] { return false; }, [] { return false; });
-    audit = mysql::NewAuditRepo(pool);
+  Rig() : BenchStore("afbench") {
     client = testutil::NewTestClient(testutil::ReadyConfig(peer.URL()), "default");
     deps = IngestDeps{.Store = repo, .Hub = hs.hub(), .Audit = audit};
-  }
-  ~Rig() {
-    audit->Close();
-    pool->Close();
   }
 };
 
@@ -75,18 +54,8 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
   (void)rig.client->ensureToken(core::Context::Background());
   intakeMs.clear();
   for (auto _ : state) {
-    auto prev = Clock::now();
-    std::thread pass([&] { RunOnce(core::Context::Background(), *rig.client, rig.deps, false); });
-    for (int seen = 0; seen < kOrders;) {
-      auto m = rig.hs.Next(10s);
-      if (!m) break;
-      if (m->value("type", "") != "new_order") continue;
-      const auto now = Clock::now();
-      intakeMs.push_back(std::chrono::duration<double, std::milli>(now - prev).count());
-      prev = now;
-      ++seen;
-    }
-    pass.join();
+    intakeMs = kit::testing::NewOrderGaps(
+        rig.hs, kOrders, [&] { RunOnce(core::Context::Background(), *rig.client, rig.deps, false); });
     if (intakeMs.size() != static_cast<std::size_t>(kOrders)) {
       state.SkipWithError("not every order was announced");
       return;

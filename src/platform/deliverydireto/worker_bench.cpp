@@ -13,12 +13,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "adapters/mysql/audit_repo.hpp"
-#include "adapters/mysql/integration_repo.hpp"
-#include "adapters/mysql/pool.hpp"
 #include "platform/deliverydireto/client_test_util.hpp"
 #include "platform/deliverydireto/order_docs_test_util.hpp"
 #include "platform/deliverydireto/worker.hpp"
+#include "platform/kit/intake_bench_util.hpp"
 #include "support/percentile.hpp"
 #include "support/test_db.hpp"
 
@@ -84,19 +82,13 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
     state.SkipWithError("no test database (QUINTARO_TEST_DB_FILE)");
     return;
   }
-  testsupport::TestDatabase db("bench");
-  db.ExecFile(testsupport::FixturePath("erp_schema.sql"));
-  db.ExecFile(testsupport::FixturePath("erp_variant_started.sql"));
-  db.Exec("ALTER TABLE integracaotipospag MODIFY TIPO VARCHAR(20) NULL");
-  auto pool = *mysql::Pool::Open(db.dsn());
-  auto repo = mysql::NewIntegrationRepo(pool, "caixa1", [] { return false; }, [] { return false; });
-  auto audit = mysql::NewAuditRepo(pool);
+  kit::testing::BenchStore bs("bench", true);
   testutil::Rig rig;
-  auto store = std::make_shared<TimingStore>(repo);
+  auto store = std::make_shared<TimingStore>(bs.repo);
   IngestDeps deps;
   deps.Store = store;
-  deps.Audit = audit;
-  deps.MovSync = repo;
+  deps.Audit = bs.audit;
+  deps.MovSync = bs.repo;
   Worker worker(rig.client, "default", deps);
 
   std::vector<double> ms;
@@ -120,8 +112,6 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     ++listing;
   }
-  audit->Close();
-  pool->Close();
   if (ms.empty()) return;
   state.counters["p50_ms"] = Percentile(ms, 0.50);
   state.counters["p99_ms"] = Percentile(ms, 0.99);

@@ -8,26 +8,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "adapters/httpapi/hub_server_test_util.hpp"
-#include "adapters/mysql/audit_repo.hpp"
-#include "adapters/mysql/integration_repo.hpp"
-#include "adapters/mysql/pool.hpp"
 #include "core/time.hpp"
 #include "platform/deliverymuch/client_test_util.hpp"
 #include "platform/deliverymuch/worker.hpp"
+#include "platform/kit/intake_bench_util.hpp"
 #include "support/percentile.hpp"
-#include "support/test_db.hpp"
 
 namespace quintaro::deliverymuch {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kOrders = 200;
 
@@ -51,20 +45,14 @@ nlohmann::json Doc(const std::string& id) {
 // One pass over 200 listed orders; an order's intake is the time from the previous order's
 // "new_order" (the pass start for the first) to its own.
 void BM_IntakePerListedOrder(benchmark::State& state) {
-  testsupport::TestDatabase db{"dmbench"};
-  db.ExecFile(testsupport::FixturePath("erp_schema.sql"));
-  db.ExecFile(testsupport::FixturePath("erp_variant_started.sql"));
-  auto pool = *mysql::Pool::Open(db.dsn());
-  auto repo = mysql::NewIntegrationRepo(pool, "caixa1", [] { return false; }, [] { return false; });
-  auto audit = mysql::NewAuditRepo(pool);
+  kit::testing::BenchStore bs("dmbench");
   testsupport::FakeDMPeer peer;
-  httpapi::testing::HubServer hs;
   auto client = NewClient(nullptr, "default", testutil::ReadyConfig(peer));
   client->SetActive(true);
   IngestDeps deps;
-  deps.Store = repo;
-  deps.Hub = hs.hub();
-  deps.Audit = audit;
+  deps.Store = bs.repo;
+  deps.Hub = bs.hs.hub();
+  deps.Audit = bs.audit;
   Worker worker(client, deps);
 
   auto docs = nlohmann::json::array();
@@ -74,21 +62,8 @@ void BM_IntakePerListedOrder(benchmark::State& state) {
 
   std::vector<double> intake;
   for (auto _ : state) {
-    auto prev = Clock::now();
-    std::thread pass([&] { worker.RunOnce(core::Context::Background()); });
-    for (int seen = 0; seen < kOrders;) {
-      auto m = hs.Next(10s);
-      if (!m) break;
-      if (m->value("type", "") != "new_order") continue;
-      const auto now = Clock::now();
-      intake.push_back(std::chrono::duration<double, std::milli>(now - prev).count());
-      prev = now;
-      ++seen;
-    }
-    pass.join();
+    intake = kit::testing::NewOrderGaps(bs.hs, kOrders, [&] { worker.RunOnce(core::Context::Background()); });
   }
-  audit->Close();
-  pool->Close();
   if (intake.size() != static_cast<std::size_t>(kOrders)) {
     state.SkipWithError("not every order was announced");
     return;

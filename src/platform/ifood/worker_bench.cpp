@@ -12,17 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/httpapi/hub_server_test_util.hpp"
-#include "adapters/mysql/audit_repo.hpp"
-#include "adapters/mysql/integration_repo.hpp"
-#include "adapters/mysql/pool.hpp"
 #include "core/time.hpp"
 #include "platform/ifood/client_test_util.hpp"
 #include "platform/ifood/parser.hpp"
 #include "platform/ifood/worker.hpp"
+#include "platform/kit/intake_bench_util.hpp"
 #include "support/ifood_orders.hpp"
 #include "support/percentile.hpp"
-#include "support/test_db.hpp"
 
 namespace quintaro::ifood {
 namespace {
@@ -33,23 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPasses = 200;
 
-struct Rig {
-  testsupport::TestDatabase db{"bench"};
-  std::shared_ptr<mysql::Pool> pool;
-  std::shared_ptr<mysql::IntegrationRepo> repo;
-  std::shared_ptr<mysql::AuditRepo> audit;
+struct Rig : kit::testing::BenchStore {
   testsupport::FakeIFoodPeer peer;
   std::shared_ptr<Client> client;
-  httpapi::testing::HubServer hs;
   IngestDeps deps;
 
-  Rig() {
-    db.ExecFile(testsupport::FixturePath("erp_schema.sql"));
-    db.ExecFile(testsupport::FixturePath("erp_variant_started.sql"));
-    db.Exec("ALTER TABLE integracaotipospag MODIFY TIPO VARCHAR(20) NULL");
-    pool = *mysql::Pool::Open(db.dsn());
-    repo = mysql::NewIntegrationRepo(pool, "caixa1", [] { return false; }, [] { return false; });
-    audit = mysql::NewAuditRepo(pool);
+  Rig() : BenchStore("bench", true) {
     IFoodConfig cfg = testutil::ReadyConfig(peer.URL());
     auto [access, refresh] = peer.IssueTokens();
     cfg.AccessToken = access;
@@ -57,10 +42,6 @@ struct Rig {
     client = std::make_shared<Client>(
         ClientParts{.cfg = cfg, .hc = testutil::FastHttpClient(), .store = nullptr, .idconta = "default"});
     deps = IngestDeps{.Store = repo, .Hub = hs.hub(), .Audit = audit};
-  }
-  ~Rig() {
-    audit->Close();
-    pool->Close();
   }
 };
 
