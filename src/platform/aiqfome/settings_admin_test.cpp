@@ -12,20 +12,14 @@ namespace {
 
 core::Context Ctx() { return core::Context::Background(); }
 
-class RecordingWriter final : public ports::AiqFomeSettingsWriter {
+class RecordingWriter final : public ports::AiqFomeSettingsWriter, public kit::testutil::WriteLog {
  public:
   core::Result<void> UpsertAFActive(const core::Context&, bool active) override {
-    calls.push_back(fmt::format("active {}", active));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("active {}", active));
   }
   core::Result<void> UpsertAFCredentials(const core::Context&, std::string_view user, std::string_view pw) override {
-    calls.push_back(fmt::format("credentials {}|{}", user, pw));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("credentials {}|{}", user, pw));
   }
-  std::vector<std::string> calls;
-  std::optional<core::Error> refusal;
 };
 
 // The configuration's section: the application's credentials and the base a live client is given.
@@ -131,19 +125,12 @@ TEST(AFSettingsAdmin, Saves) {
     SCOPED_TRACE(tc.name);
     Panel p(tc.live ? std::optional<AiqFomeConfig>(Held()) : std::nullopt);
     auto r = p.admin->Put(Ctx(), tc.body);
-    if (!tc.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      EXPECT_TRUE(p.store->calls.empty());
-      EXPECT_EQ(p.reconciles, 0);
-      if (p.live) {
+    if (!kit::testutil::ExpectSaveOutcome(r, tc.error, tc.writes, p.store->calls, p.reconciles)) {
+      if (p.live && !tc.error.empty()) {
         EXPECT_EQ(p.live->ConfigSnapshot().Username, "loja");
       }
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(p.store->calls, tc.writes);
-    EXPECT_EQ(p.reconciles, 1);
     if (!p.live) continue;
     const AiqFomeConfig c = p.live->ConfigSnapshot();
     EXPECT_EQ(c.Username, tc.user);

@@ -17,24 +17,18 @@ using testsupport::FakeAAPeer;
 
 core::Context Ctx() { return core::Context::Background(); }
 
-class RecordingWriter : public ports::AnotaAiSettingsWriter {
+class RecordingWriter : public ports::AnotaAiSettingsWriter, public kit::testutil::WriteLog {
  public:
   core::Result<std::optional<ports::AnotaAiSettingsRow>> GetAASettings(const core::Context&) override {
     calls.push_back("get");
     return std::nullopt;
   }
   core::Result<void> UpsertAAActive(const core::Context&, bool active) override {
-    calls.push_back(fmt::format("active {}", active));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("active {}", active));
   }
   core::Result<void> UpsertAAToken(const core::Context&, std::string_view token) override {
-    calls.push_back(fmt::format("token {}", token));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("token {}", token));
   }
-  std::vector<std::string> calls;
-  std::optional<core::Error> refusal;
 };
 
 // The configuration's Anota AI section, as the panel is built with.
@@ -142,19 +136,12 @@ TEST(AASettingsAdmin, Saves) {
     SCOPED_TRACE(tc.name);
     Panel p(tc.live ? std::optional<AnotaAiConfig>(Held()) : std::nullopt);
     auto r = p.admin->Put(Ctx(), tc.body);
-    if (!tc.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      EXPECT_TRUE(p.store->calls.empty());
-      EXPECT_EQ(p.reconciles, 0);
-      if (p.live) {
+    if (!kit::testutil::ExpectSaveOutcome(r, tc.error, tc.writes, p.store->calls, p.reconciles)) {
+      if (p.live && !tc.error.empty()) {
         EXPECT_EQ(p.live->ConfigSnapshot().Token, t7);
       }
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(p.store->calls, tc.writes);
-    EXPECT_EQ(p.reconciles, 1);
     if (!p.live) continue;
     const AnotaAiConfig c = p.live->ConfigSnapshot();
     EXPECT_EQ(c.Token, tc.token);

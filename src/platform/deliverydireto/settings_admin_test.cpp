@@ -16,30 +16,24 @@ using namespace std::chrono_literals;
 
 core::Context Ctx() { return core::Context::Background(); }
 
-class RecordingWriter final : public ports::DeliveryDiretoSettingsWriter {
+class RecordingWriter final : public ports::DeliveryDiretoSettingsWriter, public kit::testutil::WriteLog {
  public:
   core::Result<std::optional<ports::DeliveryDiretoSettingsRow>> GetDDFullSettings(const core::Context&) override {
     calls.push_back("get");
     return std::nullopt;
   }
   core::Result<void> UpsertDDActive(const core::Context&, bool active) override {
-    calls.push_back(fmt::format("active {}", active));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("active {}", active));
   }
   core::Result<void> UpsertDDCredentials(const core::Context&, std::string_view merchant, std::string_view user,
                                          std::string_view pw, std::string_view id, std::string_view secret) override {
-    calls.push_back(fmt::format("credentials {}|{}|{}|{}|{}", merchant, user, pw, id, secret));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("credentials {}|{}|{}|{}|{}", merchant, user, pw, id, secret));
   }
   core::Result<void> UpsertDDTokens(const core::Context&, std::string_view, std::string_view, std::string_view,
                                     TimePoint, TimePoint) override {
     calls.push_back("tokens");
     return {};
   }
-  std::vector<std::string> calls;
-  std::optional<core::Error> refusal;
 };
 
 // The configuration's section: the application's credentials and what a live client is given.
@@ -152,19 +146,12 @@ TEST(DDSettingsAdmin, Saves) {
     SCOPED_TRACE(tc.name);
     Panel p(tc.live ? std::optional<DeliveryDiretoConfig>(Held()) : std::nullopt);
     auto r = p.admin->Put(Ctx(), tc.body);
-    if (!tc.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      EXPECT_TRUE(p.store->calls.empty());
-      EXPECT_EQ(p.reconciles, 0);
-      if (p.live) {
+    if (!kit::testutil::ExpectSaveOutcome(r, tc.error, tc.writes, p.store->calls, p.reconciles)) {
+      if (p.live && !tc.error.empty()) {
         EXPECT_EQ(p.live->ConfigSnapshot().AccessToken, "tok-live");
       }
       continue;
     }
-    ASSERT_TRUE(r.has_value()) << r.error().message();
-    EXPECT_EQ(p.store->calls, tc.writes);
-    EXPECT_EQ(p.reconciles, 1);
     if (!p.live) continue;
     const DeliveryDiretoConfig c = p.live->ConfigSnapshot();
     EXPECT_EQ(c.MerchantID, tc.merchant);

@@ -140,16 +140,7 @@ TEST(DMSettingsAdmin, Saves) {
     auto r = p.admin->Put(Ctx(), tc.body);
     peer.faults().ClearAll();
     EXPECT_EQ(peer.Grants().size() - before, static_cast<std::size_t>(tc.grants));
-    if (!tc.error.empty()) {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_TRUE(r.error().message().starts_with(tc.error)) << r.error().message();
-      EXPECT_TRUE(p.store->Calls().empty());
-      EXPECT_EQ(p.reconciles, 0);
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error().message();
-      EXPECT_EQ(p.store->Calls(), tc.writes);
-      EXPECT_EQ(p.reconciles, 1);
-    }
+    kit::testutil::ExpectSaveOutcome(r, tc.error, tc.writes, p.store->Calls(), p.reconciles);
     if (p.live) {
       const DeliveryMuchConfig c = p.live->ConfigSnapshot();
       EXPECT_EQ(c.Username, tc.live_login);

@@ -4,6 +4,7 @@
 
 #include "core/json.hpp"
 #include "platform/ifood/client_test_util.hpp"
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -14,24 +15,18 @@ using namespace std::chrono_literals;
 using testutil::Rig;
 
 // Records what the panel stores, on top of the client's write-backs.
-class PanelStore : public testutil::RecordingWriter {
+class PanelStore : public testutil::RecordingWriter, public kit::testutil::WriteLog {
  public:
   core::Result<void> UpsertIFoodActive(const core::Context&, std::string_view acct, bool active) override {
-    calls.push_back(fmt::format("active {} {}", acct, active));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("active {} {}", acct, active));
   }
   core::Result<void> SaveIFoodPanel(const core::Context&, std::string_view acct,
                                     const ports::IFoodPanelSave& s) override {
     std::string call = fmt::format("save {} {}", acct, s.merchant_id);
     if (s.with_code) call += fmt::format(" code {} {} {}", s.authorization_code, s.code_verifier, s.user_code);
     if (s.active) call += fmt::format(" active {}", *s.active);
-    calls.push_back(call);
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(call);
   }
-  std::vector<std::string> calls;
-  std::optional<core::Error> refusal;  // what the next writes fail with
 };
 
 struct Panel {

@@ -1,14 +1,49 @@
 #pragma once
-// Bodies every settings panel refuses with "JSON inválido: …" before it writes anything.
+// What the settings panels' tests share: the recording writer's log, the check of one save of a
+// case table, and the bodies every panel refuses with "JSON inválido: …" before it writes anything.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/context.hpp"
+#include "core/error.hpp"
 
 namespace quintaro::kit::testutil {
+
+// A recording settings writer's calls, in order; every call fails with `refusal` while it is set.
+struct WriteLog {
+  core::Result<void> Record(std::string call) {
+    calls.push_back(std::move(call));
+    if (refusal) return core::Fail(*refusal);
+    return {};
+  }
+  std::vector<std::string> calls;
+  std::optional<core::Error> refusal;
+};
+
+// One save of a panel's case table. A refusal (`error` non-empty) starts with `error` and leaves
+// nothing written or reconciled; a save writes `writes`, in order, and reconciles once. True when
+// the save went through, so the case goes on to the live client.
+inline bool ExpectSaveOutcome(const core::Result<void>& r, std::string_view error,
+                              const std::vector<std::string>& writes, const std::vector<std::string>& calls,
+                              int reconciles) {
+  if (!error.empty()) {
+    EXPECT_FALSE(r.has_value()) << "saved where a refusal was due";
+    if (!r) {
+      EXPECT_TRUE(r.error().message().starts_with(error)) << r.error().message();
+    }
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(reconciles, 0);
+    return false;
+  }
+  EXPECT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(calls, writes);
+  EXPECT_EQ(reconciles, 1);
+  return r.has_value();
+}
 
 struct BadBody {
   std::string name;

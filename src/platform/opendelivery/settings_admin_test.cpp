@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kit/panel_test_util.hpp"
 #include "ports/errors.hpp"
 #include "support/captured_log_writer.hpp"
 
@@ -11,7 +12,7 @@ namespace {
 
 core::Context Ctx() { return core::Context::Background(); }
 
-class RecordingWriter : public ports::OpenDeliverySettingsWriter {
+class RecordingWriter : public ports::OpenDeliverySettingsWriter, public kit::testutil::WriteLog {
  public:
   core::Result<std::optional<ports::ODFullSettings>> GetODFullSettings(const core::Context&,
                                                                         std::string_view) override {
@@ -19,19 +20,13 @@ class RecordingWriter : public ports::OpenDeliverySettingsWriter {
     return std::nullopt;
   }
   core::Result<void> UpsertODActive(const core::Context&, std::string_view platform, bool active) override {
-    calls.push_back(fmt::format("active {} {}", platform, active));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("active {} {}", platform, active));
   }
   core::Result<void> UpsertODFullSettings(const core::Context&, std::string_view platform, std::string_view name,
                                           std::string_view base, std::string_view merchant, std::string_view id,
                                           std::string_view secret) override {
-    calls.push_back(fmt::format("full {}|{}|{}|{}|{}|{}", platform, name, base, merchant, id, secret));
-    if (refusal) return core::Fail(*refusal);
-    return {};
+    return Record(fmt::format("full {}|{}|{}|{}|{}|{}", platform, name, base, merchant, id, secret));
   }
-  std::vector<std::string> calls;
-  std::optional<core::Error> refusal;
 };
 
 struct Panel {
