@@ -71,13 +71,19 @@ class Headless:
         raise RuntimeError(gave_up)
 
     def _wait_url(self):
-        def probe(deadline):
+        def printed():
             m = re.search(r"interface em (\S+)", open(self.out_path, errors="replace").read())
-            if m:
-                return m.group(1)
+            return m.group(1) if m else None
+
+        def probe(deadline):
+            url = printed()
+            if url is not None:
+                return url
             # A build that prints no address (an older one, for "before" figures): ready once /health answers.
+            # The program prints before it serves, but it may do both while this request waits in the listen
+            # queue: read the output again before taking the answer for "no address".
             if http_request(self.port, "GET", "/health", timeout=1)[0] == 200 and time.time() > deadline - 28:
-                return ""
+                return printed() or ""
             return None
 
         return self._poll(30, probe, "program printed no address")
