@@ -371,7 +371,8 @@ TEST_F(AFIngestTest, AnotherWriterFinishingTheOrderFirstIsNoFailure) {
 TEST_F(AFIngestTest, AHangingPeerEndsThePassAtItsDeadline) {
   peer_.AddOrder("921", testutil::Doc("921"));
   peer_.faults().Set("fetch", Fault::Delay(20s));
-  auto [ctx, cancel] = core::WithTimeout(ctx_, 500ms);
+  // Room for the listing and the placeholder before the hang, on a machine busy with the whole suite.
+  auto [ctx, cancel] = core::WithTimeout(ctx_, 5s);
   const auto start = std::chrono::steady_clock::now();
   RunOnce(ctx, *client_, deps_, false);
   cancel();

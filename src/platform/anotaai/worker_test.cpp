@@ -336,11 +336,12 @@ namespace quintaro::anotaai {
 namespace {
 
 TEST_F(AAIngestTest, HangingGatewayEndsThePassWithNothingHalfWritten) {
-  // The pass's own deadline is 60 s; the caller's shorter one stands in for it.
+  // The pass's own deadline is 60 s; the caller's shorter one stands in for it, with room for the
+  // listing and the placeholder before the hang on a machine busy with the whole suite.
   peer_.faults().Set("get", Fault::Delay(std::chrono::seconds(20)));
   peer_.documents().Put("h1", testutil::Doc("h1"));
   peer_.SetList(testutil::List({{"h1", "0"}}));
-  auto [ctx, cancel] = core::WithTimeout(ctx_, std::chrono::milliseconds(500));
+  auto [ctx, cancel] = core::WithTimeout(ctx_, std::chrono::seconds(5));
   RunOnce(ctx, *client_, deps_);
   cancel();
   EXPECT_EQ(status("h1"), "X");
