@@ -104,8 +104,10 @@ Context::CancelFunc CancelOf(const std::shared_ptr<Context::State>& s) {
 }  // namespace
 
 Context Context::Background() {
-  static const std::shared_ptr<State> root = std::make_shared<State>();
-  return Context(root);
+  // Never destroyed: threads that live as long as the process (the heartbeat, detached workers) may
+  // still take it while static objects are torn down at exit.
+  static const auto* const root = new std::shared_ptr<State>(std::make_shared<State>());
+  return Context(*root);
 }
 
 std::optional<Error> Context::Err() const { return state_->Poll(); }

@@ -1,5 +1,9 @@
 #include "core/context.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +108,27 @@ TEST(Context, SleepAndWaitForTiming) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(ctx.SleepFor(1h));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+}
+
+// Threads that live as long as the process (the heartbeat) keep taking the background context while
+// the statics are torn down at exit; that teardown must not pull it from under them.
+TEST(ContextDeathTest, BackgroundOutlivesTheTeardownAtExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a sanitiser's report racing the exit can deadlock: end the child anyway
+        static std::atomic<bool> running{false};
+        (void)Context::Background();
+        std::thread([] {
+          for (;;) {
+            running = true;
+            (void)Context::Background().WaitFor(1us);
+          }
+        }).detach();
+        while (!running) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
